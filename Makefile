@@ -1,0 +1,41 @@
+# The two commands a developer needs: `make run` and `make test`.
+# Each first installs whatever Debian packages are missing.
+
+BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
+ORVEX_WERROR ?= OFF
+ORVEX_SANITIZE ?= OFF
+JOBS ?= $(shell nproc)
+
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	-DORVEX_WERROR=$(ORVEX_WERROR) -DORVEX_SANITIZE=$(ORVEX_SANITIZE)
+
+.PHONY: all deps build test bundle run bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh all
+
+$(BUILD)/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+bundle: build
+	scripts/make-bundle.sh $(BUILD) $(BUILD)/Orvex.app
+
+test: bundle
+	cd sample-service && node --test
+	ctest --test-dir $(BUILD) --output-on-failure --timeout 600
+
+run: bundle
+	scripts/run.sh $(BUILD)/Orvex.app
+
+bench: bundle
+	scripts/bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

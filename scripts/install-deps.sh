@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Orvex needs to build, run and test.
+# Idempotent: does nothing when every package is present, and refreshes the
+# package lists only when something is missing. Works as root or through sudo.
+set -euo pipefail
+
+build_packages=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev
+  libplist-dev nlohmann-json3-dev libboost-url1.81-dev
+  libglib2.0-dev libsoup-3.0-dev libgtk-4-dev libwebkitgtk-6.0-dev
+  nodejs
+)
+session_packages=(
+  systemd dbus dbus-user-session util-linux
+  xvfb xauth x11-utils xdotool imagemagick
+  notification-daemon
+)
+
+case "${1:-all}" in
+  build) wanted=("${build_packages[@]}") ;;
+  all) wanted=("${build_packages[@]}" "${session_packages[@]}") ;;
+  *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -eq 0 ]]; then
+  as_root=()
+elif command -v sudo >/dev/null; then
+  as_root=(sudo)
+else
+  echo "install-deps: missing packages (${missing[*]}) and neither root nor sudo" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "core/runtime/Error.h"
+
+namespace orvex {
+
+// Registration state of the bundled background service. The raw values appear in log lines.
+enum class LoginItemStatus : int {
+    notRegistered = 0,
+    enabled = 1,
+    requiresApproval = 2,
+    notFound = 3,
+};
+
+// The user's service manager, seen as the per-user registration of one agent definition
+// inside the application bundle.
+class LoginItemsService {
+public:
+    virtual ~LoginItemsService() = default;
+
+    // Read fresh from the service manager on every call; never cached.
+    virtual LoginItemStatus status() = 0;
+    // Registers the agent for login and starts it now. Throws the service manager's Error.
+    virtual void registerService() = 0;
+    // Unregisters the agent and stops its job; the completion receives the failure, if any.
+    // The completion may run before this returns.
+    virtual void unregister(std::function<void(std::optional<Error>)> completion) = 0;
+    // Sends the user to where background running can be allowed.
+    virtual void openSettings() = 0;
+};
+
+}  // namespace orvex
