@@ -1,0 +1,261 @@
+#include "core/config/PropertyList.h"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "core/runtime/Error.h"
+
+namespace orvex {
+
+namespace {
+
+// Property-list dates count from 2001-01-01T00:00:00Z.
+constexpr std::chrono::seconds referenceEpoch{978307200};
+
+struct PlistDeleter {
+    void operator()(void* node) const { plist_free(node); }
+};
+using PlistNode = std::unique_ptr<void, PlistDeleter>;
+
+Error parseError(std::string message) {
+    return Error(std::string(domains::propertyList), 1, std::move(message));
+}
+
+PropertyList fromNode(plist_t node, int depth);
+
+PropertyList::Dictionary dictionaryFromNode(plist_t node, int depth) {
+    PropertyList::Dictionary result;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(node, &iterator);
+    if (iterator == nullptr) {
+        return result;
+    }
+    for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, iterator, &key, &item);
+        if (item == nullptr) {
+            std::free(key);
+            break;
+        }
+        std::string name = key != nullptr ? key : "";
+        std::free(key);
+        result.insert_or_assign(std::move(name), fromNode(item, depth + 1));
+    }
+    std::free(iterator);
+    return result;
+}
+
+PropertyList fromNode(plist_t node, int depth) {
+    // The binary decoder already refuses reference cycles; this bounds the recursion of
+    // pathologically deep but finite input.
+    if (depth > 512) {
+        throw parseError("The property list is nested too deeply.");
+    }
+    switch (plist_get_node_type(node)) {
+        case PLIST_DICT:
+            return dictionaryFromNode(node, depth);
+        case PLIST_ARRAY: {
+            PropertyList::Array items;
+            const std::uint32_t count = plist_array_get_size(node);
+            items.reserve(count);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                items.push_back(fromNode(plist_array_get_item(node, i), depth + 1));
+            }
+            return items;
+        }
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            std::uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            return std::string(text != nullptr ? text : "", text != nullptr ? length : 0);
+        }
+        case PLIST_UINT:
+        case PLIST_UID: {
+            std::uint64_t number = 0;
+            if (plist_get_node_type(node) == PLIST_UID) {
+                plist_get_uid_val(node, &number);
+            } else {
+                plist_get_uint_val(node, &number);
+            }
+            // libplist keeps negative integers in two's complement.
+            return static_cast<std::int64_t>(number);
+        }
+        case PLIST_BOOLEAN: {
+            std::uint8_t flag = 0;
+            plist_get_bool_val(node, &flag);
+            return flag != 0;
+        }
+        case PLIST_REAL: {
+            double number = 0;
+            plist_get_real_val(node, &number);
+            return number;
+        }
+        case PLIST_DATE: {
+            std::int32_t seconds = 0;
+            std::int32_t microseconds = 0;
+            plist_get_date_val(node, &seconds, &microseconds);
+            return PropertyList::Date(referenceEpoch + std::chrono::seconds(seconds) +
+                                      std::chrono::microseconds(microseconds));
+        }
+        case PLIST_DATA: {
+            std::uint64_t length = 0;
+            const char* bytes = plist_get_data_ptr(node, &length);
+            PropertyList::Data data;
+            if (bytes != nullptr) {
+                data.assign(reinterpret_cast<const std::uint8_t*>(bytes),
+                            reinterpret_cast<const std::uint8_t*>(bytes) + length);
+            }
+            return data;
+        }
+        case PLIST_NONE:
+            break;
+    }
+    throw parseError("The property list holds a value of an unknown type.");
+}
+
+plist_t toNode(const PropertyList& list);
+
+struct NodeBuilder {
+    plist_t operator()(const PropertyList::Dictionary& dictionary) const {
+        plist_t node = plist_new_dict();
+        for (const auto& [key, item] : dictionary) {
+            plist_dict_set_item(node, key.c_str(), toNode(item));
+        }
+        return node;
+    }
+    plist_t operator()(const PropertyList::Array& array) const {
+        plist_t node = plist_new_array();
+        for (const auto& item : array) {
+            plist_array_append_item(node, toNode(item));
+        }
+        return node;
+    }
+    plist_t operator()(const std::string& text) const { return plist_new_string(text.c_str()); }
+    plist_t operator()(std::int64_t number) const {
+        return plist_new_uint(static_cast<std::uint64_t>(number));
+    }
+    plist_t operator()(bool flag) const { return plist_new_bool(flag ? 1 : 0); }
+    plist_t operator()(double number) const { return plist_new_real(number); }
+    plist_t operator()(const PropertyList::Date& date) const {
+        const auto sinceReference = date.time_since_epoch() - referenceEpoch;
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceReference);
+        const auto microseconds = sinceReference - seconds;
+        return plist_new_date(static_cast<std::int32_t>(seconds.count()),
+                              static_cast<std::int32_t>(microseconds.count()));
+    }
+    plist_t operator()(const PropertyList::Data& data) const {
+        return plist_new_data(reinterpret_cast<const char*>(data.data()), data.size());
+    }
+};
+
+plist_t toNode(const PropertyList& list) {
+    return std::visit(NodeBuilder{}, list.value());
+}
+
+}  // namespace
+
+const PropertyList* PropertyList::find(std::string_view key) const {
+    const auto* entries = dictionary();
+    if (entries == nullptr) {
+        return nullptr;
+    }
+    const auto found = entries->find(key);
+    return found == entries->end() ? nullptr : &found->second;
+}
+
+std::optional<std::map<std::string, std::string>> PropertyList::stringDictionary() const {
+    const auto* entries = dictionary();
+    if (entries == nullptr) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> strings;
+    for (const auto& [key, item] : *entries) {
+        const auto* text = item.string();
+        if (text == nullptr) {
+            return std::nullopt;
+        }
+        strings.emplace(key, *text);
+    }
+    return strings;
+}
+
+PropertyList PropertyList::fromStrings(const std::map<std::string, std::string>& strings) {
+    Dictionary entries;
+    for (const auto& [key, text] : strings) {
+        entries.emplace(key, text);
+    }
+    return entries;
+}
+
+PropertyList PropertyList::parse(std::string_view data) {
+    if (data.empty()) {
+        throw parseError("The property list is empty.");
+    }
+    if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw parseError("The property list is too large.");
+    }
+    plist_t raw = nullptr;
+    plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &raw);
+    PlistNode root(raw);
+    if (root == nullptr) {
+        throw parseError("The data is not a property list.");
+    }
+    return fromNode(root.get(), 0);
+}
+
+PropertyList PropertyList::readFile(const std::filesystem::path& path) {
+    return parse(readWholeFile(path));
+}
+
+std::string PropertyList::serialize(Format format) const {
+    PlistNode root(toNode(*this));
+    char* bytes = nullptr;
+    std::uint32_t length = 0;
+    if (format == Format::xml) {
+        plist_to_xml(root.get(), &bytes, &length);
+    } else {
+        plist_to_bin(root.get(), &bytes, &length);
+    }
+    std::string result(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+    if (format == Format::xml) {
+        plist_to_xml_free(bytes);
+    } else {
+        plist_to_bin_free(bytes);
+    }
+    return result;
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw posixError(errno);
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int failure = errno;
+            ::close(fd);
+            throw posixError(failure);
+        }
+        if (count == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return content;
+}
+
+}  // namespace orvex
