@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace orvex {
+
+using Duration = std::chrono::nanoseconds;
+
+// The main loop, as the core sees it. Everything of the application runs on it; the core
+// reads the time and waits only through it, so tests can drive it with a virtual clock.
+class EventLoop {
+public:
+    using TimerId = std::uint64_t;
+
+    virtual ~EventLoop() = default;
+
+    // Monotonic time since an arbitrary start.
+    virtual Duration now() const = 0;
+    // Runs `work` on the loop after `delay` (zero: as soon as the loop is idle). Work
+    // scheduled for the same moment runs in the order it was scheduled.
+    virtual TimerId schedule(Duration delay, std::function<void()> work) = 0;
+    // Forgets scheduled work that has not run yet; an unknown or finished id is ignored.
+    virtual void cancel(TimerId id) = 0;
+
+    void post(std::function<void()> work) { schedule(Duration::zero(), std::move(work)); }
+};
+
+// A timer that fires every `interval` until invalidated or destroyed.
+class RepeatingTimer {
+public:
+    RepeatingTimer(EventLoop& loop, Duration interval, std::function<void()> tick);
+    ~RepeatingTimer() { invalidate(); }
+    RepeatingTimer(const RepeatingTimer&) = delete;
+    RepeatingTimer& operator=(const RepeatingTimer&) = delete;
+
+    void invalidate();
+    bool isValid() const { return valid_; }
+
+private:
+    void arm();
+
+    EventLoop& loop_;
+    Duration interval_;
+    std::function<void()> tick_;
+    EventLoop::TimerId pending_ = 0;
+    bool valid_ = true;
+};
+
+}  // namespace orvex
