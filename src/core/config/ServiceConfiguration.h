@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config/BundledServiceState.h"
+
+namespace orvex {
+
+class Preferences;
+
+// The one description of the local service that the application and the launcher share,
+// read from the agent definition inside the bundle. Both programs must reach the same result
+// for the same bundle and user: the launcher starts the service with exactly the port, home,
+// state directory and environment that the application then probes and talks to.
+//
+// An immutable value. Construction may throw Error; everything else never fails.
+class ServiceConfiguration {
+  public:
+    static constexpr std::string_view plistName = "com.quorlan.orvex.service.plist";
+    static constexpr std::string_view label = "com.quorlan.orvex.service";
+    // Where the takeover's carried-over environment is remembered.
+    static constexpr std::string_view preferencesDomain = "com.quorlan.orvex";
+    static constexpr std::string_view serviceEnvironmentKey = "serviceEnvironment";
+    static constexpr std::string_view legacyLabel = "local.emro-durable-app";
+
+    // Reads the agent definition of the bundle, with the user's preferences and home.
+    // Throws the file's read error, its property-list parse error, or error 1 when the
+    // definition is invalid. During a takeover it may write the saved service environment.
+    explicit ServiceConfiguration(const std::filesystem::path& bundle);
+    // The same with a given preferences store (null: the store cannot be opened, so the
+    // carry-over is skipped) and the home directory used when the definition sets none.
+    ServiceConfiguration(const std::filesystem::path& bundle, Preferences* preferences,
+                         const std::filesystem::path& userHome);
+
+    const std::filesystem::path& bundle() const noexcept { return bundle_; }
+    const std::map<std::string, std::string>& environment() const noexcept { return environment_; }
+    const std::filesystem::path& home() const noexcept { return home_; }
+    std::int64_t port() const noexcept { return port_; }
+    const std::filesystem::path& stateDirectory() const noexcept { return stateDirectory_; }
+    bool replacesLegacyService() const noexcept { return replacesLegacyService_; }
+
+    // "http://127.0.0.1:<port>/".
+    std::string origin() const;
+    std::filesystem::path logsDirectory() const;
+    std::filesystem::path launcherLog() const;
+    std::filesystem::path legacyPlist() const;
+    // Whether a fresh loopback socket with address reuse can be bound to the port right now.
+    bool portIsAvailable() const;
+
+    // The running program's executable as the system reports it. Throws error 6.
+    static std::filesystem::path executablePath();
+    // The innermost ".app" directory with "Contents/Info.plist" above the executable, after
+    // resolving symbolic links. Throws error 2.
+    static std::filesystem::path enclosingBundle(const std::filesystem::path& executable);
+
+    // One timestamped line to standard error, then appended to launcherLog. Never fails.
+    void log(std::string_view message) const;
+
+    using ProcessPathLookup = std::function<std::optional<std::string>(std::int32_t)>;
+
+    // Classifies the job that launchctl printed (exit status and text) against the bundle.
+    static BundledServiceState bundledServiceState(std::int32_t status, std::string_view output,
+                                                   const std::filesystem::path& bundle,
+                                                   const ProcessPathLookup& processPath);
+    static BundledServiceState bundledServiceState(std::int32_t status, std::string_view output,
+                                                   const std::filesystem::path& bundle);
+    // The executable of a running process, or nothing.
+    static std::optional<std::string> processExecutablePath(std::int32_t pid);
+
+    friend bool operator==(const ServiceConfiguration&, const ServiceConfiguration&) = default;
+
+  private:
+    std::filesystem::path bundle_;
+    std::map<std::string, std::string> environment_;
+    std::filesystem::path home_;
+    std::int64_t port_ = 0;
+    std::filesystem::path stateDirectory_;
+    bool replacesLegacyService_ = false;
+};
+
+}  // namespace orvex

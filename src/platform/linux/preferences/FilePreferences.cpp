@@ -1,0 +1,211 @@
+#include "platform/linux/preferences/FilePreferences.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <utility>
+
+#include "core/config/UserHome.h"
+#include "core/runtime/Error.h"
+
+namespace orvex {
+
+namespace {
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const noexcept { return fd_; }
+    // Closes now, reporting the failure that a deferred close would swallow.
+    int close() noexcept { return ::close(std::exchange(fd_, -1)); }
+
+  private:
+    int fd_;
+};
+
+// A domain names a file in the directory: no separators, no "." or "..".
+bool isValidDomain(std::string_view domain) {
+    return !domain.empty() && domain != "." && domain != ".." &&
+           domain.find('/') == std::string_view::npos &&
+           domain.find('\0') == std::string_view::npos;
+}
+
+void requireValidDomain(std::string_view domain) {
+    if (!isValidDomain(domain)) {
+        throw posixError(EINVAL);
+    }
+}
+
+void makePrivateDirectory(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory.parent_path(), error);
+    if (error) {
+        throw posixError(error.value());
+    }
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw posixError(errno);
+    }
+}
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw posixError(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::string utcStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+// Renames an unreadable file to a name not yet taken; never replaces an earlier one.
+void moveAside(const std::filesystem::path& file) {
+    const std::string base = file.string() + ".unreadable-" + utcStamp();
+    for (int attempt = 0;; ++attempt) {
+        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            return;
+        }
+        if (errno != EEXIST || attempt >= 1000) {
+            throw posixError(errno);
+        }
+    }
+}
+
+// The domain's entries for a read-modify-write. Only a missing file counts as empty without
+// further ado; a file that cannot be read is an error, so that it is not replaced blindly.
+PropertyList::Dictionary loadForUpdate(const std::filesystem::path& file) {
+    std::string content;
+    try {
+        content = readWholeFile(file);
+    } catch (const Error& error) {
+        if (error.is(domains::posix, ENOENT)) {
+            return {};
+        }
+        throw;
+    }
+    try {
+        auto root = PropertyList::parse(content);
+        if (const auto* entries = root.dictionary()) {
+            return *entries;
+        }
+    } catch (const Error&) {
+    }
+    moveAside(file);
+    return {};
+}
+
+void replaceAtomically(const std::filesystem::path& file, std::string_view bytes) {
+    const std::filesystem::path directory = file.parent_path();
+    std::string pattern = (directory / ("." + file.filename().string() + ".XXXXXX")).string();
+    FileDescriptor temporary(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (temporary.get() < 0) {
+        throw posixError(errno);
+    }
+    try {
+        writeAll(temporary.get(), bytes);
+        if (::fsync(temporary.get()) != 0 || temporary.close() != 0) {
+            throw posixError(errno);
+        }
+        if (::rename(pattern.c_str(), file.c_str()) != 0) {
+            throw posixError(errno);
+        }
+    } catch (...) {
+        ::unlink(pattern.c_str());
+        throw;
+    }
+    // Make the rename itself durable; a failure here leaves a complete file either way.
+    FileDescriptor directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directoryFd.get() >= 0) {
+        ::fsync(directoryFd.get());
+    }
+}
+
+}  // namespace
+
+FilePreferences::FilePreferences(std::filesystem::path directory)
+    : directory_(std::move(directory)) {}
+
+std::filesystem::path FilePreferences::standardDirectory() {
+    // Relative values are invalid by the XDG base directory rules and are ignored.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
+        return std::filesystem::path(config) / "orvex";
+    }
+    return currentUserHome() / ".config" / "orvex";
+}
+
+std::filesystem::path FilePreferences::fileFor(std::string_view domain) const {
+    return directory_ / (std::string(domain) + ".plist");
+}
+
+std::optional<PropertyList> FilePreferences::value(std::string_view domain, std::string_view key) {
+    if (!isValidDomain(domain)) {
+        return std::nullopt;
+    }
+    try {
+        // Files are only ever replaced whole, so a read needs no lock.
+        const auto root = PropertyList::readFile(fileFor(domain));
+        if (const auto* found = root.find(key)) {
+            return *found;
+        }
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+}
+
+void FilePreferences::setValue(std::string_view domain, std::string_view key,
+                               std::optional<PropertyList> value) {
+    requireValidDomain(domain);
+    makePrivateDirectory(directory_);
+    const auto file = fileFor(domain);
+    const std::string lockPath = file.string() + ".lock";
+    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.get() < 0) {
+        throw posixError(errno);
+    }
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            throw posixError(errno);
+        }
+    }
+    auto entries = loadForUpdate(file);
+    if (value) {
+        entries.insert_or_assign(std::string(key), std::move(*value));
+    } else if (const auto found = entries.find(key); found != entries.end()) {
+        entries.erase(found);
+    }
+    replaceAtomically(file, PropertyList(std::move(entries)).serialize(PropertyList::Format::xml));
+    // Closing the lock file releases the lock.
+}
+
+Preferences& userPreferences() {
+    static FilePreferences preferences(FilePreferences::standardDirectory());
+    return preferences;
+}
+
+}  // namespace orvex
