@@ -4,7 +4,7 @@ find_package(PkgConfig REQUIRED)
 # Used by the platform-free core and by both programs.
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(boost_url 1.81 REQUIRED CONFIG PATHS /usr/lib/x86_64-linux-gnu/cmake NO_DEFAULT_PATH)
+find_package(boost_url 1.81 REQUIRED CONFIG PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake NO_DEFAULT_PATH)
 
 # Used only by the Linux adapters. The core must never see these include paths.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
