@@ -1,0 +1,113 @@
+#include "launcher/OrvexService.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/config/ServiceConfiguration.h"
+#include "core/runtime/Error.h"
+
+namespace orvex {
+
+namespace {
+
+void setVariable(const std::string& name, const std::string& value) {
+    // A name the C library refuses (empty, or holding "=") cannot reach the service in any
+    // form; it is skipped like any other variable the runtime could not see.
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+[[noreturn]] void launch() {
+    const auto executable = ServiceConfiguration::executablePath();
+    const auto bundle = ServiceConfiguration::enclosingBundle(executable);
+    const ServiceConfiguration configuration(bundle);
+
+    const auto resources = bundle / "Contents/Resources";
+    const auto runtime = resources / "node/bin/node";
+    const auto serviceDirectory = resources / "service";
+    const auto emroDirectory = resources / "emro";
+    const auto entryModule = serviceDirectory / "server.mjs";
+
+    ::umask(077);
+
+    std::error_code directoryError;
+    std::filesystem::create_directories(configuration.logsDirectory(), directoryError);
+    if (directoryError) {
+        throw posixError(directoryError.value());
+    }
+
+    const auto logFile = configuration.logsDirectory() / "service.log";
+    // No close-on-exec: the descriptor may itself be 1 or 2 and must survive the exec.
+    const int log = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (log < 0) {
+        throw posixError(errno);
+    }
+    if (::dup2(log, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0) {
+        throw posixError(errno);
+    }
+    if (log > STDERR_FILENO) {
+        ::close(log);
+    }
+
+    for (const auto& [name, value] : configuration.environment()) {
+        setVariable(name, value);
+    }
+    setVariable("HOME", configuration.home().string());
+    setVariable("EMRO_DURABLE_STATE", configuration.stateDirectory().string());
+    setVariable("EMRO_DURABLE_SOURCE", emroDirectory.string());
+    setVariable("PATH", emroDirectory.string() + "/bin:" + resources.string() +
+                            "/node/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+
+    if (::chdir(serviceDirectory.c_str()) != 0) {
+        throw posixError(errno);
+    }
+
+    std::array<char*, 4> arguments = {::strdup(runtime.c_str()), ::strdup("--conditions=source"),
+                                      ::strdup(entryModule.c_str()), nullptr};
+    ::execv(runtime.c_str(), arguments.data());
+    const int failure = errno;
+    for (char* argument : arguments) {
+        std::free(argument);
+    }
+    throw posixError(failure);
+}
+
+void report(std::string_view description) {
+    std::string line = "orvex-service: ";
+    line += description;
+    line += '\n';
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+int OrvexService::main() {
+    try {
+        launch();
+    } catch (const Error& error) {
+        report(error.description());
+    } catch (const std::exception& error) {
+        report(error.what());
+    }
+    return EXIT_FAILURE;
+}
+
+}  // namespace orvex

@@ -1,0 +1,5 @@
+#include "launcher/OrvexService.h"
+
+int main() {
+    return orvex::OrvexService::main();
+}
