@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Runs a command beside a private systemd user manager.
+#
+#   scripts/with-user-manager.sh CMD [ARG...]
+#
+# The manager and CMD live in their own mount and PID namespaces: the host never sees the
+# manager, whose only traces outside are a temporary directory and a cgroup, both removed
+# when the command ends (or, if this script is killed outright, by the next run). CMD gets a
+# private home, XDG directories and the manager's own session bus:
+#
+#   HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+#   DBUS_SESSION_BUS_ADDRESS (unix:path=$XDG_RUNTIME_DIR/bus)
+#   ORVEX_USER_MANAGER_LOG   the manager's own log, for diagnosing a failed start
+#
+# CMD runs as a child of the namespace's first process, not under the manager; units it
+# starts through systemctl --user run under the manager. The exit status is CMD's (128+N
+# when a signal ended it). When CMD ends, every process of the namespace is killed.
+#
+# Set ORVEX_USER_MANAGER_KEEP=1 to keep the temporary directory for a post-mortem.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+self="$here/$(basename "${BASH_SOURCE[0]}")"
+cgroup_root=/sys/fs/cgroup/unified
+prefix=orvex-user-manager
+
+die() {
+  echo "with-user-manager: $*" >&2
+  exit 125
+}
+
+# Inside the namespaces, as their first process: arguments are ROOT CGROUP CMD...
+inner() {
+  local root=$1 cgroup=$2
+  shift 2
+
+  # The marker that makes systemd --user believe it runs on a systemd system, visible in
+  # this mount namespace only.
+  mount -t tmpfs -o mode=0755 tmpfs /run/systemd
+  mkdir /run/systemd/system
+  # The unified cgroup tree in the place systemd looks for it.
+  mount --bind "$cgroup_root" /sys/fs/cgroup
+  # As root the manager logs nothing to standard error; catch its kernel-log output.
+  : >"$root/manager.log"
+  mount --bind "$root/manager.log" /dev/kmsg
+
+  export HOME=$root/home
+  export XDG_RUNTIME_DIR=$root/runtime
+  export XDG_CONFIG_HOME=$HOME/.config
+  export XDG_DATA_HOME=$HOME/.local/share
+  export XDG_CACHE_HOME=$HOME/.cache
+  export XDG_STATE_HOME=$HOME/.local/state
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+  export ORVEX_USER_MANAGER_LOG=$root/manager.log
+  unset XDG_SESSION_ID XDG_SEAT XDG_VTNR SYSTEMD_EXEC_PID INVOCATION_ID NOTIFY_SOCKET
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+  mkdir -m 0700 "$XDG_RUNTIME_DIR"
+  cd "$HOME"
+
+  # The manager must start inside its own cgroup: it takes the cgroup it finds itself in
+  # as the root of everything it manages.
+  (
+    echo "$BASHPID" >"/sys/fs/cgroup/$cgroup/cgroup.procs"
+    exec /lib/systemd/systemd --user --log-target=kmsg --log-level=info </dev/null
+  ) &
+  local manager=$!
+
+  local tries=0
+  until [[ -S $XDG_RUNTIME_DIR/systemd/private ]]; do
+    if ! kill -0 "$manager" 2>/dev/null || ((++tries > 300)); then
+      cat "$root/manager.log" >&2
+      die "the user manager did not start"
+    fi
+    sleep 0.05
+  done
+  local state
+  state=$(timeout 60 systemctl --user is-system-running --wait 2>&1) || true
+  if [[ $state != running ]]; then
+    cat "$root/manager.log" >&2
+    systemctl --user --no-pager --failed >&2 || true
+    die "the user manager is '$state', not running"
+  fi
+
+  local status=0
+  "$@" || status=$?
+  exit "$status"
+}
+
+# Removes what earlier runs left when they were killed outright: a temporary directory whose
+# harness process is gone, and its cgroups once they are empty.
+sweep() {
+  local dir pid
+  for dir in "${TMPDIR:-/tmp}/$prefix".*; do
+    [[ -d $dir ]] || continue
+    pid=$(cat "$dir/harness.pid" 2>/dev/null || true)
+    if [[ -z $pid ]] || ! kill -0 "$pid" 2>/dev/null; then
+      remove_cgroup "$(basename "$dir")"
+      rm -rf "$dir"
+    fi
+  done
+}
+
+# Removes a cgroup and its children, deepest first; a cgroup that still holds a process stays.
+remove_cgroup() {
+  local path=$cgroup_root/$1
+  [[ -d $path ]] || return 0
+  find "$path" -depth -type d -exec rmdir {} + 2>/dev/null || true
+}
+
+if [[ ${1:-} == --inner ]]; then
+  shift
+  inner "$@"
+fi
+
+[[ $# -gt 0 ]] || die "usage: $0 CMD [ARG...]"
+[[ $(id -u) -eq 0 ]] || die "needs root (mount and PID namespaces, the cgroup tree)"
+"$here/install-deps.sh" all >&2 || die "could not install the session packages"
+[[ -d $cgroup_root && -f $cgroup_root/cgroup.procs ]] || die "no cgroup v2 tree at $cgroup_root"
+
+sweep
+root=$(mktemp -d "${TMPDIR:-/tmp}/$prefix.XXXXXXXX")
+chmod 0755 "$root"
+echo $$ >"$root/harness.pid"
+cgroup=$(basename "$root")
+mkdir "$cgroup_root/$cgroup"
+
+child=
+cleanup() {
+  local status=$?
+  trap - EXIT
+  if [[ -n $child ]]; then
+    kill -KILL "$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
+  fi
+  # Killed processes leave their cgroups a moment after they die.
+  local tries=0
+  while [[ -d $cgroup_root/$cgroup ]] && ((tries++ < 100)); do
+    remove_cgroup "$cgroup"
+    [[ -d $cgroup_root/$cgroup ]] && sleep 0.05
+  done
+  if [[ ${ORVEX_USER_MANAGER_KEEP:-} == 1 ]]; then
+    echo "with-user-manager: kept $root" >&2
+  else
+    rm -rf "$root"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+
+# setpriv makes unshare die with this script even when the script is killed outright;
+# unshare's --kill-child then takes the whole namespace down.
+setpriv --pdeathsig KILL \
+  unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
+  "$self" --inner "$root" "$cgroup" "$@" &
+child=$!
+status=0
+wait "$child" || status=$?
+child=
+exit "$status"
