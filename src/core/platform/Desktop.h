@@ -16,8 +16,6 @@ public:
     virtual void openNotificationSettings() = 0;
     // The launcher badge: a count, or nothing to remove it.
     virtual void setBadgeCount(std::optional<long long> count) = 0;
-    // The loading spinner over the web view.
-    virtual void setSpinnerVisible(bool visible) = 0;
     // The desktop's title-bar double-click action in the spelling the core reads:
     // "Minimize", "None", or anything else (maximize).
     virtual std::optional<std::string> titlebarDoubleClickAction() const = 0;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+
+namespace orvex {
+
+class Desktop;
+class Dialogs;
+class EventLoop;
+class HttpClient;
+class InterfaceBuilder;
+class LoginItemsService;
+class NotificationCenter;
+class Preferences;
+class ProcessRunner;
+
+// The platform services an OrvexApplication talks to. Each must outlive the application.
+struct ApplicationPorts {
+    EventLoop& loop;
+    // The per-user registration of the bundled agent.
+    LoginItemsService& service;
+    // The shared HTTP session: ephemeral, no cache, 3-second time-outs.
+    HttpClient& session;
+    ProcessRunner& processRunner;
+    // The launchctl tool of the bundle (Contents/Helpers/launchctl).
+    std::filesystem::path launchctlTool;
+    NotificationCenter& notificationCenter;
+    Dialogs& dialogs;
+    Desktop& desktop;
+    // The user defaults: the notification preferences and the full-screen flag.
+    Preferences& preferences;
+    InterfaceBuilder& interfaceBuilder;
+};
+
+}  // namespace orvex

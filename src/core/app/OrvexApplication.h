@@ -1,0 +1,215 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/app/ApplicationPorts.h"
+#include "core/config/BundledServiceState.h"
+#include "core/config/ServiceConfiguration.h"
+#include "core/platform/Dialogs.h"
+#include "core/platform/NavigationAction.h"
+#include "core/platform/NavigationResponse.h"
+#include "core/platform/NotificationCenter.h"
+#include "core/platform/NotificationPresentation.h"
+#include "core/platform/NotificationResponse.h"
+#include "core/platform/PolicyDecision.h"
+#include "core/platform/ProcessRunner.h"
+#include "core/platform/ScriptMessage.h"
+#include "core/platform/ScriptReply.h"
+#include "core/runtime/Error.h"
+#include "core/runtime/Task.h"
+
+namespace orvex {
+
+class Desktop;
+class EventLoop;
+class HttpClient;
+class InterfaceBuilder;
+class LoginItemsService;
+class MainWindow;
+class Preferences;
+class RepeatingTimer;
+class Spinner;
+class WebView;
+class WindowDragArea;
+struct WindowDescription;
+
+// The application object: the one receiver of every platform callback of the Orvex program,
+// and the owner of its state. Each subsystem defines its member functions in its own files:
+// the lifecycle and the menu bar in app/, starting and stopping the background service in
+// service_lifecycle/, the web view's policies and bridges in web/, notifications and the
+// polls in notifications/, the window chrome in app/ beside WindowDragArea.
+//
+// Everything runs on the event loop's thread. There is one instance per process; it must
+// outlive every task it starts (the program keeps it until its loop has ended).
+class OrvexApplication {
+  public:
+    // The user-defaults domain of the application's own settings.
+    static constexpr std::string_view defaultsDomain = "com.quorlan.orvex";
+    static constexpr std::string_view fullScreenKey = "OrvexFullScreen";
+    static constexpr std::string_view mainWindowFrameName = "OrvexMainWindow";
+
+    OrvexApplication(ServiceConfiguration configuration, ApplicationPorts ports);
+    ~OrvexApplication();
+    OrvexApplication(const OrvexApplication&) = delete;
+    OrvexApplication& operator=(const OrvexApplication&) = delete;
+
+    // ---- Lifecycle (app/OrvexApplication.cpp) ----
+
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    // Restores the main window if minimized, brings it to the front and activates the
+    // application. Only after launch.
+    void showWindow();
+    void buildMenu();
+    // The application was opened again (launcher icon, second launch). Always true.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // False: closing the window never quits.
+    bool applicationShouldTerminateAfterLastWindowClosed() const;
+    // Hides the window instead of closing it; always false.
+    bool windowShouldClose();
+    void applicationWillTerminate();
+
+    // What launch builds, as data.
+    WindowDescription mainWindowDescription() const;
+    // The page bootstrap script for `platform` ("linux" here).
+    static std::string bootstrapScript(std::string_view platform);
+
+    // ---- Window chrome (app/, beside WindowDragArea) ----
+
+    void setSignedIn(bool signedIn);
+    void layoutTrafficLights();
+    void windowDidResize();
+    void windowDidEnterFullScreen();
+    void windowDidExitFullScreen();
+    // The "orvexWindowRegions" message body, after the sender gate.
+    void updateNoDragRegions(const nlohmann::json& body);
+
+    // ---- launchctl runner and JSON reader (service_lifecycle/) ----
+
+    // Runs the launchctl tool once and returns its status and combined output. Throws when
+    // the tool cannot be started.
+    ProcessResult launchctl(const std::vector<std::string>& arguments);
+    // GETs `path` (relative, no leading slash) on the service origin; the top-level object of
+    // a 200 answer, else throws the transport, JSON or bad-server-response Error.
+    Task<nlohmann::json> readJSON(std::string path);
+
+    // ---- Start sequence and service error (service_lifecycle/) ----
+
+    // Brings the service up and loads the web interface. Never throws; a call during a run
+    // returns at once.
+    Task<void> startService();
+    // The service error dialog, with Retry and Quit; returns at once.
+    void showServiceError(const std::string& message);
+
+    // ---- Stopping, replacing and restoring services (service_lifecycle/) ----
+
+    Task<void> stopBundledService();
+    // True when it has just stopped the legacy service, false when there was nothing to stop.
+    bool stopLegacyService();
+    BundledServiceState bundledServiceState();
+    Task<void> waitForAvailablePort();
+    void restoreLegacyService();
+
+    // "gui/<uid>", and the service targets of the bundled and the legacy label.
+    static std::string userDomain();
+    static std::string bundledTarget();
+    static std::string legacyTarget();
+
+    // ---- Navigation policy and external links (web/) ----
+
+    bool isLocal(const std::string& url) const;
+    std::optional<std::string> validWebDestination(const std::string& candidate,
+                                                   const std::string& webOrigin) const;
+    std::optional<std::string> localDestination(const std::string& path) const;
+    PolicyDecision decidePolicyForNavigationAction(const NavigationAction& action);
+    PolicyDecision decidePolicyForNavigationResponse(const NavigationResponse& response);
+    // A request for a new web view; none is ever created.
+    void createWebView(const NavigationAction& action);
+    void openURLs(const std::vector<std::string>& urls);
+
+    // ---- Script bridges, load feedback and file panel (web/) ----
+
+    void didReceiveScriptMessage(const ScriptMessage& message);
+    void didFinishNavigation();
+    void didFailProvisionalNavigation(const Error& error);
+    void didFailNavigation(const Error& error);
+    void runOpenPanel(
+        OpenPanelRequest parameters,
+        std::function<void(std::optional<std::vector<std::filesystem::path>>)> completion);
+    void reloadWindow();
+    void showLoadError(const Error& error);
+
+    // ---- Update check (web/) ----
+
+    void checkForUpdates();
+    void showUpdateAlert(const std::string& title, const std::string& message);
+
+    // ---- Notification bridge and preferences (notifications/) ----
+
+    void didReceiveScriptMessageWithReply(const ScriptMessage& message, ScriptReply reply);
+    // The result object or nothing, and the error message or nothing.
+    Task<std::pair<std::optional<nlohmann::json>, std::optional<std::string>>>
+    handleNotificationMessage(nlohmann::json body);
+    Task<nlohmann::json> notificationStatus();
+    bool notificationPreference(std::string_view name);
+    void applicationDidBecomeActive();
+
+    // ---- Alert and badge polls (notifications/) ----
+
+    Task<void> refreshAlerts();
+    Task<void> refreshBadge();
+    // One tick of badgeTimer.
+    void badgeTimerFired();
+
+    // ---- Notification presentation and response (notifications/) ----
+
+    NotificationPresentation willPresentNotification(const NotificationRequest& notification);
+    void didReceiveNotificationResponse(const NotificationResponse& response,
+                                        std::function<void()> completion);
+
+    // ---- Stored state ----
+
+    const ServiceConfiguration configuration;
+    LoginItemsService& service;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WebView> webView;
+    std::unique_ptr<WindowDragArea> dragArea;
+    const double titlebarRowHeight = 56;
+    // The loading spinner.
+    std::unique_ptr<Spinner> progress;
+    std::unique_ptr<RepeatingTimer> badgeTimer;
+    bool badgeRequestRunning = false;
+    bool alertsRequestRunning = false;
+    // A random UUID in upper-case text form, new for every process.
+    const std::string notificationObserver;
+    std::optional<std::string> pendingNotificationURL;
+    NotificationCenter& notificationCenter;
+    bool starting = false;
+    bool serviceReady = false;
+    HttpClient& session;
+
+    // ---- Platform services ----
+
+    EventLoop& loop;
+    ProcessRunner& processRunner;
+    const std::filesystem::path launchctlTool;
+    Dialogs& dialogs;
+    Desktop& desktop;
+    Preferences& preferences;
+    InterfaceBuilder& interfaceBuilder;
+
+  private:
+    void showApprovalAlert();
+    Task<void> rollBackTakeover();
+};
+
+}  // namespace orvex

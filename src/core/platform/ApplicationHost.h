@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "core/config/ServiceConfiguration.h"
+#include "core/platform/Dialogs.h"
+
+namespace orvex {
+
+class LoginItemsService;
+
+// What the program's entry point needs from the platform before any window exists.
+class ApplicationHost {
+  public:
+    virtual ~ApplicationHost() = default;
+
+    virtual LoginItemsService& loginItems() = 0;
+    // Runs the platform's loop until `done` holds; answers of the login-items service arrive
+    // through it.
+    virtual void waitUntil(const std::function<bool()>& done) = 0;
+    // The configuration of the application's own bundle. Throws Error.
+    virtual ServiceConfiguration loadConfiguration() = 0;
+    // Shows an alert without a parent window and returns once it is dismissed.
+    virtual void showAlertAndWait(const AlertRequest& alert) = 0;
+    // Creates the OrvexApplication for `configuration` and runs the application until it
+    // quits; returns the exit status.
+    virtual int runApplication(const ServiceConfiguration& configuration) = 0;
+    virtual void writeStandardOutput(std::string_view text) = 0;
+    virtual void writeStandardError(std::string_view text) = 0;
+};
+
+}  // namespace orvex

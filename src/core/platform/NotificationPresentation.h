@@ -1,0 +1,11 @@
+#pragma once
+
+namespace orvex {
+
+// How a notification that arrives while the application is frontmost is shown.
+enum class NotificationPresentation {
+    banner,
+    bannerAndSound,
+};
+
+}  // namespace orvex
