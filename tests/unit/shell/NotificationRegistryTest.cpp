@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "platform/linux/dbus/NotificationRegistry.h"
+
+namespace orvex {
+namespace {
+
+NotificationRequest request(std::string identifier, std::string path) {
+    return NotificationRequest{.identifier = std::move(identifier),
+                               .title = "t",
+                               .body = "b",
+                               .sound = true,
+                               .userInfo = {{"localPath", std::move(path)}}};
+}
+
+TEST(NotificationRegistry, aRepeatedIdentifierReplacesItsShownNotification) {
+    NotificationRegistry registry;
+    EXPECT_EQ(registry.serverIdFor("a"), 0u);
+
+    registry.shown(5, request("a", "/one"));
+    EXPECT_EQ(registry.serverIdFor("a"), 5u);
+
+    // The server honoured the replacement: same id, the newer request answers clicks.
+    registry.shown(5, request("a", "/two"));
+    EXPECT_EQ(registry.request(5)->userInfo.at("localPath"), "/two");
+}
+
+TEST(NotificationRegistry, aNewIdFromTheServerForgetsTheOldOne) {
+    NotificationRegistry registry;
+    registry.shown(5, request("a", "/one"));
+    registry.shown(6, request("a", "/two"));
+
+    EXPECT_EQ(registry.serverIdFor("a"), 6u);
+    EXPECT_FALSE(registry.request(5));
+}
+
+TEST(NotificationRegistry, aReusedIdBelongsToItsNewestIdentifier) {
+    NotificationRegistry registry;
+    registry.shown(5, request("a", "/one"));
+    registry.shown(5, request("b", "/two"));
+
+    EXPECT_EQ(registry.serverIdFor("a"), 0u);
+    EXPECT_EQ(registry.serverIdFor("b"), 5u);
+}
+
+TEST(NotificationRegistry, closingOrLosingTheServerForgets) {
+    NotificationRegistry registry;
+    registry.shown(5, request("a", "/one"));
+    registry.shown(6, request("b", "/two"));
+
+    registry.closed(5);
+    registry.closed(99);
+    EXPECT_EQ(registry.serverIdFor("a"), 0u);
+    EXPECT_FALSE(registry.request(5));
+    EXPECT_TRUE(registry.request(6));
+
+    registry.clear();
+    EXPECT_EQ(registry.serverIdFor("b"), 0u);
+}
+
+}  // namespace
+}  // namespace orvex
