@@ -1,0 +1,126 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <regex>
+
+#include "config/ConfigFixtures.h"
+#include "core/config/ServiceConfiguration.h"
+
+namespace orvex {
+namespace {
+
+using testing::agentDefinition;
+using testing::makeBundle;
+using testing::readFile;
+using testing::TemporaryDirectory;
+using testing::writeFile;
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+// What a function writes to standard error while it runs.
+template <typename Function>
+std::string capturedStandardError(Function&& function) {
+    TemporaryDirectory directory;
+    const auto capture = directory.path() / "stderr";
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    function();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    return readFile(capture);
+}
+
+class LogAndPortTest : public ::testing::Test {
+  protected:
+    ServiceConfiguration configuration(const std::filesystem::path& home,
+                                       std::int64_t port = 5000) {
+        const auto bundle = makeBundle(
+            directory.path() / "Orvex.app",
+            agentDefinition({{"EMRO_DURABLE_PORT", std::to_string(port)}, {"HOME", home}}));
+        return ServiceConfiguration(bundle, nullptr, home);
+    }
+
+    TemporaryDirectory directory;
+};
+
+TEST_F(LogAndPortTest, LogWritesTimestampedLinesToStandardErrorAndAppendsToTheLauncherLog) {
+    const auto config = configuration(directory.path() / "home");
+    writeFile(config.launcherLog(), "earlier line\n");
+
+    const auto before = utcNow();
+    const auto stderrText = capturedStandardError([&] {
+        config.log("first");
+        config.log("second message");
+    });
+    const auto after = utcNow();
+
+    const std::regex line(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ) (first|second message)\n)");
+    const std::regex twoLines(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ first\n)"
+                              R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ second message\n)");
+    EXPECT_TRUE(std::regex_match(stderrText, twoLines)) << stderrText;
+    const auto stamp = stderrText.substr(0, 20);
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(readFile(config.launcherLog()), "earlier line\n" + stderrText);
+}
+
+TEST_F(LogAndPortTest, LogCreatesTheLogDirectoryAndFile) {
+    const auto config = configuration(directory.path() / "fresh/home");
+    capturedStandardError([&] { config.log("hello"); });
+    EXPECT_TRUE(readFile(config.launcherLog()).ends_with(" hello\n"));
+}
+
+TEST_F(LogAndPortTest, LogWithAnUnwritableHomeStillWritesToStandardError) {
+    // A home that is a plain file cannot hold directories, whatever the privileges.
+    const auto home = directory.path() / "home-file";
+    writeFile(home, "not a directory");
+    const auto config = configuration(home);
+
+    const auto stderrText = capturedStandardError([&] { config.log("still reported"); });
+
+    EXPECT_TRUE(stderrText.ends_with("Z still reported\n")) << stderrText;
+    EXPECT_EQ(readFile(home), "not a directory");
+}
+
+TEST_F(LogAndPortTest, LogWithALauncherLogThatIsADirectoryIsSilent) {
+    const auto config = configuration(directory.path() / "home");
+    std::filesystem::create_directories(config.launcherLog());
+    const auto stderrText = capturedStandardError([&] { config.log("only here"); });
+    EXPECT_TRUE(stderrText.ends_with("Z only here\n"));
+}
+
+TEST_F(LogAndPortTest, PortProbeSeesAReallyBoundSocket) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto config = configuration(directory.path() / "home", ntohs(address.sin_port));
+
+    EXPECT_FALSE(config.portIsAvailable());
+    ::close(listener);
+    EXPECT_TRUE(config.portIsAvailable());
+    // The probe itself holds nothing: asking again gives the same answer.
+    EXPECT_TRUE(config.portIsAvailable());
+}
+
+}  // namespace
+}  // namespace orvex
