@@ -135,14 +135,14 @@ export function createService({
     const testRoutes = {
         'POST /api/test/alerts': async (request, response) => {
             const body = await objectBody(request, readJsonBody);
-            const specs = Array.isArray(body.alerts) ? body.alerts : [body];
-            const raised = specs.map((spec) => {
-                if (!isPlainObject(spec)) {
+            const overrides = Array.isArray(body.alerts) ? body.alerts : [body];
+            const raised = overrides.map((fields) => {
+                if (!isPlainObject(fields)) {
                     throw new HttpError(400, 'each alert must be an object');
                 }
                 // Fields given replace the generated ones; a null removes a field, so tests
                 // can raise incomplete or malformed alerts on purpose.
-                const alert = { ...makeAlert({ title: 'Test alert', body: 'Raised by a test.' }), ...spec };
+                const alert = { ...makeAlert({ title: 'Test alert', body: 'Raised by a test.' }), ...fields };
                 for (const key of Object.keys(alert)) {
                     if (alert[key] === null) {
                         delete alert[key];

@@ -84,8 +84,8 @@ describe('alerts', () => {
     before(async () => (fixture = await startService()));
     after(() => fixture.close());
 
-    const raise = async (spec) => {
-        const response = await fixture.authorised('/api/test/alerts', { method: 'POST', body: JSON.stringify(spec) });
+    const raise = async (fields) => {
+        const response = await fixture.authorised('/api/test/alerts', { method: 'POST', body: JSON.stringify(fields) });
         assert.equal(response.status, 201);
         return (await response.json()).alerts;
     };
