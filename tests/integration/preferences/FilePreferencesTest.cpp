@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "core/runtime/Error.h"
+#include "platform/linux/preferences/FilePreferences.h"
+
+namespace orvex {
+namespace {
+
+class TemporaryDirectory {
+  public:
+    TemporaryDirectory() {
+        std::string pattern = std::filesystem::temp_directory_path() / "orvex-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+constexpr std::string_view domain = "com.quorlan.orvex";
+
+class FilePreferencesTest : public ::testing::Test {
+  protected:
+    std::filesystem::path storeDirectory() const { return directory.path() / "config/orvex"; }
+    std::set<std::string> filesInStore() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(storeDirectory())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+    static void writeFile(const std::filesystem::path& path, std::string_view content) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    }
+
+    TemporaryDirectory directory;
+    FilePreferences preferences{storeDirectory()};
+};
+
+// Runs a function in a child process; its exit status is 0 when it returns true.
+template <typename Function>
+pid_t inChild(Function&& function) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        bool succeeded = false;
+        try {
+            succeeded = function();
+        } catch (...) {
+        }
+        ::_exit(succeeded ? 0 : 1);
+    }
+    return pid;
+}
+
+int exitStatus(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+TEST_F(FilePreferencesTest, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPartialFile) {
+    constexpr int writesPerProcess = 150;
+    const auto file = preferences.fileFor(domain);
+    const auto writersDone = directory.path() / "writers-done";
+
+    const auto writer = [&](const char* name) {
+        return inChild([&] {
+            FilePreferences own(storeDirectory());
+            for (int i = 0; i < writesPerProcess; ++i) {
+                own.setValue(domain, std::string(name) + std::to_string(i), PropertyList(i));
+                // Every process also rewrites a key that both share.
+                own.setValue(domain, "shared", PropertyList(std::string(name)));
+            }
+            return true;
+        });
+    };
+    const pid_t reader = inChild([&] {
+        while (!std::filesystem::exists(writersDone)) {
+            try {
+                const auto root = PropertyList::readFile(file);
+                if (root.dictionary() == nullptr) {
+                    return false;
+                }
+            } catch (const Error& error) {
+                if (!error.is(domains::posix, ENOENT)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    });
+    const pid_t first = writer("first-");
+    const pid_t second = writer("second-");
+    EXPECT_EQ(exitStatus(first), 0);
+    EXPECT_EQ(exitStatus(second), 0);
+    writeFile(writersDone, "");
+    EXPECT_EQ(exitStatus(reader), 0) << "a reader saw a file that was not a whole dictionary";
+
+    const auto root = PropertyList::readFile(file);
+    const auto* stored = root.dictionary();
+    EXPECT_EQ(stored != nullptr ? stored->size() : 0u, 2u * writesPerProcess + 1);
+    for (int i = 0; i < writesPerProcess; ++i) {
+        EXPECT_EQ(preferences.value(domain, "first-" + std::to_string(i)), PropertyList(i));
+        EXPECT_EQ(preferences.value(domain, "second-" + std::to_string(i)), PropertyList(i));
+    }
+    EXPECT_EQ(filesInStore(),
+              (std::set<std::string>{"com.quorlan.orvex.plist", "com.quorlan.orvex.plist.lock"}));
+}
+
+TEST_F(FilePreferencesTest, ValuesPersistPerDomainAndCanBeRemoved) {
+    const PropertyList environment =
+        PropertyList::fromStrings({{"EMRO_DURABLE_STATE", "/srv/state"}});
+    EXPECT_EQ(preferences.value(domain, "serviceEnvironment"), std::nullopt);
+
+    preferences.setValue(domain, "serviceEnvironment", environment);
+    preferences.setValue(domain, "OrvexFullScreen", PropertyList(true));
+    preferences.setValue(domain, "OrvexMainWindow", PropertyList("{{0, 0}, {800, 600}}"));
+    preferences.setValue("other.domain", "OrvexFullScreen", PropertyList(false));
+
+    FilePreferences reopened(storeDirectory());
+    EXPECT_EQ(reopened.value(domain, "serviceEnvironment"), environment);
+    EXPECT_EQ(reopened.boolValue(domain, "OrvexFullScreen"), true);
+    EXPECT_EQ(reopened.boolValue("other.domain", "OrvexFullScreen"), false);
+    EXPECT_EQ(reopened.stringValue(domain, "OrvexMainWindow"), "{{0, 0}, {800, 600}}");
+    EXPECT_EQ(reopened.boolValue(domain, "OrvexMainWindow"), std::nullopt);
+
+    reopened.setValue(domain, "OrvexFullScreen", std::nullopt);
+    EXPECT_EQ(preferences.value(domain, "OrvexFullScreen"), std::nullopt);
+    EXPECT_EQ(preferences.value(domain, "serviceEnvironment"), environment);
+}
+
+TEST_F(FilePreferencesTest, FilesArePrivateToTheUser) {
+    preferences.setValue(domain, "OrvexFullScreen", PropertyList(true));
+    struct stat info {};
+    ASSERT_EQ(::stat(storeDirectory().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(preferences.fileFor(domain).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(FilePreferencesTest, AnUnparsableFileReadsAsEmptyAndIsMovedAsideBeforeTheNextWrite) {
+    const auto file = preferences.fileFor(domain);
+    const std::string firstDamage = "<plist><dict><key>half";
+    const std::string secondDamage = "<plist><array/></plist>";  // valid, but no dictionary
+
+    writeFile(file, firstDamage);
+    EXPECT_EQ(preferences.value(domain, "OrvexFullScreen"), std::nullopt);
+    EXPECT_EQ(std::filesystem::file_size(file), firstDamage.size()) << "reading changed it";
+
+    preferences.setValue(domain, "OrvexFullScreen", PropertyList(true));
+    writeFile(file, secondDamage);
+    preferences.setValue(domain, "OrvexNotificationsEnabled", PropertyList(false));
+
+    EXPECT_EQ(preferences.value(domain, "OrvexNotificationsEnabled"), PropertyList(false));
+    EXPECT_EQ(preferences.value(domain, "OrvexFullScreen"), std::nullopt);
+    std::multiset<std::string> setAside;
+    for (const auto& name : filesInStore()) {
+        if (name.starts_with("com.quorlan.orvex.plist.unreadable-")) {
+            setAside.insert(readWholeFile(storeDirectory() / name));
+        }
+    }
+    EXPECT_EQ(setAside, (std::multiset<std::string>{firstDamage, secondDamage}));
+}
+
+TEST_F(FilePreferencesTest, DomainsThatAreNoPlainFileNameAreRefused) {
+    for (const char* bad : {"", ".", "..", "../escape", "a/b"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(preferences.setValue(bad, "key", PropertyList(true)), Error);
+        EXPECT_EQ(preferences.value(bad, "key"), std::nullopt);
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / "config/escape.plist"));
+}
+
+TEST(FilePreferencesLocationTest, FollowsTheXdgConfigurationDirectory) {
+    const auto restore = [](const char* name, const char* old) {
+        old ? ::setenv(name, old, 1) : ::unsetenv(name);
+    };
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+
+    ::setenv("HOME", "/home/someone", 1);
+    ::setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+    EXPECT_EQ(FilePreferences::standardDirectory(), "/xdg/config/orvex");
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    EXPECT_EQ(FilePreferences::standardDirectory(), "/home/someone/.config/orvex");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(FilePreferences::standardDirectory(), "/home/someone/.config/orvex");
+
+    restore("HOME", oldHome.empty() ? nullptr : oldHome.c_str());
+    restore("XDG_CONFIG_HOME", oldConfig ? savedConfig.c_str() : nullptr);
+}
+
+}  // namespace
+}  // namespace orvex
