@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace orvex {
 
@@ -30,6 +31,8 @@ struct ApplicationPorts {
     // The user defaults: the notification preferences and the full-screen flag.
     Preferences& preferences;
     InterfaceBuilder& interfaceBuilder;
+    // Whether the service port can be bound right now; empty: the configuration's own probe.
+    std::function<bool()> portIsAvailable = {};
 };
 
 }  // namespace orvex

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/app/OrvexApplication.h"
+#include "core/config/PropertyList.h"
+#include "core/config/ServiceConfiguration.h"
+#include "core/runtime/ManualLoop.h"
+#include "support/FakeDesktop.h"
+#include "support/FakeDialogs.h"
+#include "support/FakeHttpClient.h"
+#include "support/FakeInterfaceBuilder.h"
+#include "support/FakeLaunchd.h"
+#include "support/FakeLoginItemsService.h"
+#include "support/FakeNotificationCenter.h"
+#include "support/FakePreferences.h"
+#include "support/TemporaryDirectory.h"
+#include "support/Trace.h"
+
+namespace orvex::testing {
+
+// An OrvexApplication over fakes of every port, on a virtual clock, with a real bundle and
+// home in a temporary directory (the launcher log is a real file there).
+//
+// The login-items service and launchd are linked as on a real system: registering while the
+// status becomes enabled loads the bundled job, unregistering removes it.
+class AppHarness {
+  public:
+    struct Options {
+        // The port 4789 without a home or state directory in the agent definition makes the
+        // configuration take over the legacy service.
+        bool replacesLegacyService = false;
+        std::int64_t port = 4790;
+    };
+
+    AppHarness() : AppHarness(Options{}) {}
+    explicit AppHarness(Options options)
+        : home(directory.path() / "home"), bundle(directory.path() / "Orvex.app") {
+        std::filesystem::create_directories(home);
+        const auto port = options.replacesLegacyService ? 4789 : options.port;
+        writePlist(bundle / "Contents/Info.plist",
+                   PropertyList::Dictionary{{"CFBundleIdentifier", "com.quorlan.orvex"},
+                                            {"CFBundleVersion", "42"}});
+        writePlist(bundle / "Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist",
+                   PropertyList::Dictionary{
+                       {"Label", "com.quorlan.orvex.service"},
+                       {"EnvironmentVariables",
+                        PropertyList::fromStrings({{"EMRO_DURABLE_PORT", std::to_string(port)}})},
+                       {"BundleProgram", "Contents/Helpers/orvex-service"},
+                   });
+        configuration.emplace(bundle, &preferences, home);
+
+        service.onRegister = [this] {
+            if (!service.registerError && service.statusAfterRegister == LoginItemStatus::enabled) {
+                launchd.loaded["com.quorlan.orvex.service"] = FakeLaunchd::bundledJobText(bundle);
+            }
+        };
+        service.onUnregister = [this] {
+            if (!service.unregisterError) {
+                launchd.loaded.erase("com.quorlan.orvex.service");
+            }
+        };
+        app = std::make_unique<OrvexApplication>(*configuration,
+                                                 ApplicationPorts{
+                                                     .loop = loop,
+                                                     .service = service,
+                                                     .session = session,
+                                                     .processRunner = launchd,
+                                                     .launchctlTool = launchctlTool,
+                                                     .notificationCenter = notificationCenter,
+                                                     .dialogs = dialogs,
+                                                     .desktop = desktop,
+                                                     .preferences = preferences,
+                                                     .interfaceBuilder = interfaceBuilder,
+                                                     .portIsAvailable =
+                                                         [this] {
+                                                             ++portChecks;
+                                                             return portFree;
+                                                         },
+                                                 });
+    }
+
+    // The window, web view and spinner as launch builds them, without the rest of launch.
+    void attachWindow() {
+        auto parts = interfaceBuilder.createMainWindow(app->mainWindowDescription());
+        app->window = std::move(parts.window);
+        app->webView = std::move(parts.webView);
+        app->progress = std::move(parts.spinner);
+        trace.clear();
+    }
+
+    // The launcher log's lines without their time stamps.
+    std::vector<std::string> logLines() const {
+        std::vector<std::string> lines;
+        std::ifstream file(configuration->launcherLog());
+        for (std::string line; std::getline(file, line);) {
+            const auto space = line.find(' ');
+            lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
+        }
+        return lines;
+    }
+
+    std::filesystem::path legacyPlist() const { return configuration->legacyPlist(); }
+    static PropertyList recognisedLegacyDefinition() {
+        return PropertyList::Dictionary{{"Label", "local.emro-durable-app"},
+                                        {"ProgramArguments", PropertyList::Array{"/usr/bin/node"}}};
+    }
+    void writeLegacyPlist(const PropertyList& definition = recognisedLegacyDefinition()) {
+        writePlist(legacyPlist(), definition);
+    }
+    void loadLegacyJob() {
+        launchd.loaded["local.emro-durable-app"] = FakeLaunchd::legacyJobText(legacyPlist());
+    }
+    void loadBundledJob() {
+        launchd.loaded["com.quorlan.orvex.service"] = FakeLaunchd::bundledJobText(bundle);
+    }
+
+    static void writePlist(const std::filesystem::path& path, const PropertyList& list) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << list.serialize(PropertyList::Format::xml);
+    }
+
+    TemporaryDirectory directory;
+    std::filesystem::path home;
+    std::filesystem::path bundle;
+    std::filesystem::path launchctlTool = "/opt/Orvex.app/Contents/Helpers/launchctl";
+
+    ManualLoop loop;
+    Trace trace;
+    FakeLoginItemsService service{trace};
+    FakeHttpClient session{loop};
+    FakeLaunchd launchd{trace};
+    FakeNotificationCenter notificationCenter{loop, trace};
+    FakeDialogs dialogs{trace};
+    FakeDesktop desktop{trace};
+    FakePreferences preferences;
+    FakeInterfaceBuilder interfaceBuilder{trace};
+    bool portFree = true;
+    int portChecks = 0;
+
+    std::optional<ServiceConfiguration> configuration;
+    std::unique_ptr<OrvexApplication> app;
+};
+
+}  // namespace orvex::testing

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/platform/LoginItemsService.h"
+#include "support/Trace.h"
+
+namespace orvex::testing {
+
+// The login-items service as a status the test sets, with scripted answers to register and
+// unregister.
+class FakeLoginItemsService final : public LoginItemsService {
+  public:
+    explicit FakeLoginItemsService(Trace& trace) : trace_(trace) {}
+
+    LoginItemStatus status() override {
+        ++statusReads;
+        return currentStatus;
+    }
+
+    void registerService() override {
+        trace_.add("service.register");
+        ++registerCalls;
+        if (onRegister) {
+            onRegister();
+        }
+        if (registerError) {
+            if (statusAfterFailedRegister) {
+                currentStatus = *statusAfterFailedRegister;
+            }
+            throw *registerError;
+        }
+        currentStatus = statusAfterRegister;
+    }
+
+    void unregister(std::function<void(std::optional<Error>)> completion) override {
+        trace_.add("service.unregister");
+        ++unregisterCalls;
+        if (onUnregister) {
+            onUnregister();
+        }
+        if (!unregisterError) {
+            currentStatus = LoginItemStatus::notRegistered;
+        }
+        if (holdUnregisterCompletion) {
+            pendingUnregister = [completion, error = unregisterError] { completion(error); };
+            return;
+        }
+        completion(unregisterError);
+    }
+
+    void openSettings() override {
+        trace_.add("service.openSettings");
+        ++openSettingsCalls;
+    }
+
+    // Answers a held unregistration.
+    void completeUnregister() {
+        auto pending = std::exchange(pendingUnregister, {});
+        pending();
+    }
+
+    LoginItemStatus currentStatus = LoginItemStatus::notRegistered;
+    LoginItemStatus statusAfterRegister = LoginItemStatus::enabled;
+    std::optional<Error> registerError;
+    std::optional<LoginItemStatus> statusAfterFailedRegister;
+    std::optional<Error> unregisterError;
+    bool holdUnregisterCompletion = false;
+    std::function<void()> pendingUnregister;
+    // Run at each call, before the outcome: lets a fake launchd follow the registration.
+    std::function<void()> onRegister;
+    std::function<void()> onUnregister;
+
+    int statusReads = 0;
+    int registerCalls = 0;
+    int unregisterCalls = 0;
+    int openSettingsCalls = 0;
+
+  private:
+    Trace& trace_;
+};
+
+}  // namespace orvex::testing

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/platform/WebView.h"
+#include "support/Trace.h"
+
+namespace orvex::testing {
+
+// Records what the core asks of the web view; script calls wait for the test's answer.
+class FakeWebView final : public WebView {
+  public:
+    explicit FakeWebView(Trace& trace) : trace_(trace) {}
+
+    struct Load {
+        std::string url;
+        Duration timeout;
+        friend bool operator==(const Load&, const Load&) = default;
+    };
+    struct AsyncCall {
+        std::string body;
+        nlohmann::json arguments;
+        std::function<void(Outcome<nlohmann::json>)> done;
+    };
+
+    std::optional<std::string> url() const override { return currentURL; }
+    void load(const std::string& address, Duration timeout) override {
+        trace_.add("webView.load " + address);
+        loads.push_back({address, timeout});
+        currentURL = address;
+    }
+    void reload() override {
+        trace_.add("webView.reload");
+        ++reloads;
+    }
+    void evaluateJavaScript(const std::string& script) override {
+        trace_.add("webView.evaluate");
+        evaluated.push_back(script);
+    }
+    void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
+                             std::function<void(Outcome<nlohmann::json>)> done) override {
+        trace_.add("webView.callAsync");
+        asyncCalls.push_back({body, arguments, std::move(done)});
+    }
+
+    std::optional<std::string> currentURL;
+    std::vector<Load> loads;
+    int reloads = 0;
+    std::vector<std::string> evaluated;
+    std::vector<AsyncCall> asyncCalls;
+
+  private:
+    Trace& trace_;
+};
+
+}  // namespace orvex::testing
