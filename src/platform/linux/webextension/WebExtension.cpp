@@ -1,0 +1,199 @@
+// The web-process extension: it gives every script message the identity of the frame that
+// sent it. WebKit's own script message handlers say nothing about the sender, so any frame,
+// also a cross-origin one, could post to them. Here each frame's window gets its own
+// postMessage functions for the application's channels, bound to that frame by native code:
+// the frame identity travels with the message and the page cannot choose it.
+#include <jsc/jsc.h>
+#include <webkit/webkit-web-process-extension.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/linux/webextension/ScriptMessageProtocol.h"
+
+namespace {
+
+using namespace orvex::webextension;
+
+struct Channels {
+    std::vector<std::string> plain;
+    std::vector<std::string> withReply;
+};
+
+Channels& channels() {
+    static Channels configured;
+    return configured;
+}
+
+// What a frame's send function is bound to.
+struct FrameBinding {
+    GWeakRef page;
+    WebKitFrame* frame;
+};
+
+void freeBinding(gpointer data) {
+    auto* binding = static_cast<FrameBinding*>(data);
+    g_weak_ref_clear(&binding->page);
+    g_object_unref(binding->frame);
+    delete binding;
+}
+
+// The page's promise callbacks of one reply-capable message.
+struct PendingReply {
+    JSCValue* resolve;
+    JSCValue* reject;
+};
+
+void settle(PendingReply* pending, bool ok, const char* text) {
+    JSCContext* context = jsc_value_get_context(pending->resolve);
+    if (ok) {
+        JSCValue* result = jsc_value_new_from_json(context, text);
+        if (result == nullptr) {
+            result = jsc_value_new_null(context);
+        }
+        g_autoptr(JSCValue) ignored =
+            jsc_value_function_call(pending->resolve, JSC_TYPE_VALUE, result, G_TYPE_NONE);
+        g_object_unref(result);
+    } else {
+        g_autoptr(JSCValue) ignored =
+            jsc_value_function_call(pending->reject, G_TYPE_STRING, text, G_TYPE_NONE);
+    }
+    g_object_unref(pending->resolve);
+    g_object_unref(pending->reject);
+    delete pending;
+}
+
+void replyArrived(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<PendingReply*>(data);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(WebKitUserMessage) reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    GVariant* parameters = reply == nullptr ? nullptr : webkit_user_message_get_parameters(reply);
+    if (parameters == nullptr ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(scriptReplyType))) {
+        settle(pending, false, error != nullptr ? error->message : "No reply.");
+        return;
+    }
+    gboolean ok = FALSE;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(b&s)", &ok, &text);
+    settle(pending, ok != FALSE, text);
+}
+
+// The native side of postMessage: (channel, body as JSON, resolve or null, reject or null).
+void sendMessage(const char* channel, const char* body, JSCValue* resolve, JSCValue* reject,
+                 gpointer data) {
+    auto* binding = static_cast<FrameBinding*>(data);
+    g_autoptr(WebKitWebPage) page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
+    if (page == nullptr || channel == nullptr) {
+        return;
+    }
+    // Read now, not when the function was made: the frame may have navigated since.
+    const char* uri = webkit_frame_get_uri(binding->frame);
+    gboolean isMain = webkit_frame_is_main_frame(binding->frame);
+    WebKitUserMessage* message = webkit_user_message_new(
+        scriptMessageName,
+        g_variant_new(scriptMessageType, channel, body != nullptr ? body : "null", isMain,
+                      uri != nullptr ? uri : ""));
+    bool wantsReply = resolve != nullptr && reject != nullptr && jsc_value_is_function(resolve) &&
+                      jsc_value_is_function(reject);
+    if (!wantsReply) {
+        webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+        return;
+    }
+    auto* pending =
+        new PendingReply{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
+    webkit_web_page_send_message_to_view(page, message, nullptr, replyArrived, pending);
+}
+
+// Replaces postMessage on this window's handler objects. It runs before any script of the
+// document, so the page only ever sees the bound functions; the Error and JSON functions are
+// taken before the page could replace them.
+constexpr const char* installScript = R"JS(
+(function (send, plain, withReply) {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers) return;
+  const stringify = JSON.stringify, PageError = Error, PagePromise = Promise;
+  const define = Object.defineProperty;
+  const bind = (name, replies) => {
+    const handler = handlers[name];
+    if (!handler) return;
+    const postMessage = replies
+      ? function postMessage(body) {
+          const text = stringify(body === undefined ? null : body);
+          return new PagePromise((resolve, reject) =>
+            send(name, text, resolve, (message) => reject(new PageError(message))));
+        }
+      : function postMessage(body) {
+          send(name, stringify(body === undefined ? null : body), null, null);
+        };
+    define(handler, 'postMessage', { value: postMessage, writable: false, configurable: false });
+  };
+  for (const name of plain) bind(name, false);
+  for (const name of withReply) bind(name, true);
+})
+)JS";
+
+JSCValue* stringArray(JSCContext* context, const std::vector<std::string>& names) {
+    GPtrArray* values = g_ptr_array_new_with_free_func(g_object_unref);
+    for (const auto& name : names) {
+        g_ptr_array_add(values, jsc_value_new_string(context, name.c_str()));
+    }
+    JSCValue* array = jsc_value_new_array_from_garray(context, values);
+    g_ptr_array_unref(values);
+    return array;
+}
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                         gpointer) {
+    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto* binding = new FrameBinding{};
+    g_weak_ref_init(&binding->page, page);
+    binding->frame = WEBKIT_FRAME(g_object_ref(frame));
+    g_autoptr(JSCValue) send = jsc_value_new_function(
+        context, nullptr, G_CALLBACK(sendMessage), binding, freeBinding, G_TYPE_NONE, 4,
+        G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    g_autoptr(JSCValue) install = jsc_context_evaluate(context, installScript, -1);
+    g_autoptr(JSCValue) plain = stringArray(context, channels().plain);
+    g_autoptr(JSCValue) withReply = stringArray(context, channels().withReply);
+    if (install != nullptr && jsc_value_is_function(install)) {
+        g_autoptr(JSCValue) ignored =
+            jsc_value_function_call(install, JSC_TYPE_VALUE, send, JSC_TYPE_VALUE, plain,
+                                    JSC_TYPE_VALUE, withReply, G_TYPE_NONE);
+    }
+    g_autoptr(JSCException) exception = jsc_context_get_exception(context);
+    if (exception != nullptr) {
+        g_warning("orvex web extension: %s", jsc_exception_get_message(exception));
+        jsc_context_clear_exception(context);
+    }
+}
+
+std::vector<std::string> names(GVariantIter* iter) {
+    std::vector<std::string> result;
+    const char* name = nullptr;
+    while (g_variant_iter_next(iter, "&s", &name)) {
+        result.emplace_back(name);
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension*, const GVariant* userData) {
+    auto* data = const_cast<GVariant*>(userData);
+    if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE(initializationType))) {
+        g_warning("orvex web extension: no channels given");
+        return;
+    }
+    GVariantIter* plain = nullptr;
+    GVariantIter* withReply = nullptr;
+    g_variant_get(data, "(asas)", &plain, &withReply);
+    channels().plain = names(plain);
+    channels().withReply = names(withReply);
+    g_variant_iter_free(plain);
+    g_variant_iter_free(withReply);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(windowObjectCleared), nullptr);
+}
