@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvex {
+
+// What a finished child process left behind.
+struct ChildResult {
+    // The exit status, or 128 + the signal number when a signal ended it.
+    int status = 0;
+    std::string standardOutput;
+    std::string standardError;
+};
+
+// Runs a program (looked up on PATH when it has no slash) with the given arguments, the
+// caller's environment and standard input from /dev/null, and waits for it. Both output
+// streams are captured separately. Throws the POSIX Error when it cannot be started.
+ChildResult runChild(const std::vector<std::string>& argv);
+
+// Starts a program and does not wait for it: it is detached into its own session and reaped
+// by a short-lived intermediate child, so it never becomes a zombie of the caller. Throws the
+// POSIX Error when it cannot be started.
+void startDetached(const std::vector<std::string>& argv);
+
+}  // namespace orvex

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/platform/LoginItemsService.h"
+#include "platform/linux/systemd/UserManager.h"
+
+namespace orvex {
+
+// The login-items service over the systemd user manager: the agent definition
+// <bundle>/Contents/Library/LaunchAgents/<plistName> becomes the user unit "<label>.service",
+// installed in the user's unit directory (where the user can mask it), enabled for login and
+// started. A masked unit is how a user withholds approval to run in the background.
+class SystemdLoginItems final : public LoginItemsService {
+  public:
+    using OpenURL = std::function<void(const std::string& url)>;
+
+    // openURL hands a file URL to the desktop; without one, xdg-open is started.
+    SystemdLoginItems(std::filesystem::path bundle, std::string plistName, OpenURL openURL = {});
+
+    // notFound when the bundle's definition is missing or unusable; requiresApproval when the
+    // unit is masked; enabled when the unit is installed here and enabled; else notRegistered.
+    LoginItemStatus status() override;
+    // Installs, enables and starts the unit. Throws the definition's read or parse error,
+    // an invalid definition or label, unitMasked (the status then reads requiresApproval), or
+    // the manager's refusal.
+    void registerService() override;
+    // Stops and disables the unit and removes its file. Synchronous: the completion runs
+    // before this returns, on the caller's thread.
+    void unregister(std::function<void(std::optional<Error>)> completion) override;
+    // Opens a page that explains how to allow the background service (unmasking the unit),
+    // with the exact command and the file to remove. Never fails; a page that cannot be
+    // written or opened is skipped.
+    void openSettings() override;
+
+    std::filesystem::path definitionPath() const;
+    // The installed unit file.
+    std::filesystem::path unitPath() const;
+    std::string unitName() const;
+
+  private:
+    std::string label() const;
+
+    std::filesystem::path bundle_;
+    std::string plistName_;
+    OpenURL openURL_;
+    UserManager manager_;
+};
+
+}  // namespace orvex

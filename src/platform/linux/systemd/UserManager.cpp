@@ -1,0 +1,192 @@
+#include "platform/linux/systemd/UserManager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+#include "core/config/UserHome.h"
+#include "platform/linux/systemd/SystemdError.h"
+
+namespace orvex {
+
+namespace {
+
+std::string trimmedMessage(const ChildResult& result) {
+    std::string text = result.standardError.empty() ? result.standardOutput : result.standardError;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        text = "systemctl exited with status " + std::to_string(result.status) + ".";
+    }
+    return text;
+}
+
+template <typename Number>
+Number parsedNumber(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size() ? value : Number{};
+}
+
+// "{ path=/bin/x ; argv[]=... }": the program is the value of "path=".
+std::string execPathOf(std::string_view execStart) {
+    const auto start = execStart.find("path=");
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    const auto valueStart = start + 5;
+    const auto end = execStart.find(" ;", valueStart);
+    return std::string(execStart.substr(valueStart, end - valueStart));
+}
+
+std::filesystem::path xdgDirectory(const char* variable, std::string_view fallback) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') {
+        return value;
+    }
+    return currentUserHome() / fallback;
+}
+
+}  // namespace
+
+bool UnitStatus::isLoaded() const noexcept {
+    return loadState == "loaded" && !activeState.empty() && activeState != "inactive";
+}
+
+bool UnitStatus::isMasked() const noexcept {
+    return loadState == "masked" || unitFileState == "masked" || unitFileState == "masked-runtime";
+}
+
+ChildResult UserManager::systemctl(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"systemctl", "--user", "--no-pager", "--no-ask-password"});
+    return runChild(arguments);
+}
+
+void UserManager::checkedSystemctl(std::vector<std::string> arguments) const {
+    const ChildResult result = systemctl(std::move(arguments));
+    if (result.status != 0) {
+        throw systemdError(SystemdErrorCode::commandFailed, trimmedMessage(result));
+    }
+}
+
+UnitStatus UserManager::status(std::string_view unit) const {
+    const ChildResult result =
+        systemctl({"show",
+                   "--property=LoadState,ActiveState,SubState,UnitFileState,FragmentPath,MainPID,"
+                   "NRestarts,ExecMainCode,ExecMainStatus,ExecStart,NeedDaemonReload",
+                   "--", std::string(unit)});
+    if (result.status != 0) {
+        throw systemdError(SystemdErrorCode::commandFailed, trimmedMessage(result));
+    }
+    std::map<std::string, std::string, std::less<>> properties;
+    std::string_view text = result.standardOutput;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        const auto equals = line.find('=');
+        if (equals != std::string_view::npos) {
+            properties.insert_or_assign(std::string(line.substr(0, equals)),
+                                        std::string(line.substr(equals + 1)));
+        }
+    }
+    UnitStatus status;
+    status.loadState = properties["LoadState"];
+    status.activeState = properties["ActiveState"];
+    status.subState = properties["SubState"];
+    status.unitFileState = properties["UnitFileState"];
+    status.fragmentPath = properties["FragmentPath"];
+    status.execPath = execPathOf(properties["ExecStart"]);
+    status.mainPid = parsedNumber<std::int32_t>(properties["MainPID"]);
+    status.restarts = parsedNumber<std::int64_t>(properties["NRestarts"]);
+    status.execMainCode = parsedNumber<int>(properties["ExecMainCode"]);
+    status.execMainStatus = parsedNumber<int>(properties["ExecMainStatus"]);
+    status.needsDaemonReload = properties["NeedDaemonReload"] == "yes";
+    return status;
+}
+
+std::string UserManager::unitFileState(std::string_view unit) const {
+    const ChildResult result = systemctl({"is-enabled", "--", std::string(unit)});
+    std::string state = result.standardOutput.substr(0, result.standardOutput.find('\n'));
+    return state;
+}
+
+std::filesystem::path UserManager::installedUnitDirectory() {
+    return xdgDirectory("XDG_DATA_HOME", ".local/share") / "systemd/user";
+}
+
+std::filesystem::path UserManager::configUnitDirectory() {
+    return xdgDirectory("XDG_CONFIG_HOME", ".config") / "systemd/user";
+}
+
+std::filesystem::path UserManager::runtimeUnitDirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') {
+        throw systemdError(SystemdErrorCode::noUserManager,
+                           "XDG_RUNTIME_DIR is not set, so no user manager can be reached.");
+    }
+    return std::filesystem::path(runtime) / "systemd/user";
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) {
+        throw posixError(error.value());
+    }
+    const std::filesystem::path temporary =
+        path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw posixError(errno);
+    }
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw posixError(saved);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    int saved = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && saved == 0) {
+        saved = errno;
+    }
+    if (saved != 0) {
+        ::unlink(temporary.c_str());
+        throw posixError(saved);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        saved = errno;
+        ::unlink(temporary.c_str());
+        throw posixError(saved);
+    }
+}
+
+}  // namespace orvex
+
+namespace orvex {
+
+std::filesystem::path writeUnitFile(const ServiceUnit& unit,
+                                    const std::filesystem::path& directory) {
+    // The manager fails a start whose output file cannot be opened (status 209).
+    for (const std::string& log : {unit.job.standardOutPath, unit.job.standardErrorPath}) {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(log).parent_path(), ignored);
+    }
+    const std::filesystem::path path = directory / unit.name;
+    writeFileAtomically(path, unit.text());
+    return path;
+}
+
+}  // namespace orvex

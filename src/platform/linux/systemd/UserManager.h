@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/systemd/ChildProcess.h"
+#include "platform/linux/systemd/ServiceUnit.h"
+
+namespace orvex {
+
+// What the user manager reports about one unit.
+struct UnitStatus {
+    // "loaded", "not-found", "masked", "error", ... ("" when the manager said nothing).
+    std::string loadState;
+    // "active", "activating", "deactivating", "reloading", "failed", "inactive".
+    std::string activeState;
+    std::string subState;
+    std::string unitFileState;
+    std::string fragmentPath;
+    // The program from ExecStart, as the manager runs it.
+    std::string execPath;
+    std::int32_t mainPid = 0;
+    std::int64_t restarts = 0;
+    // Of the last exit of the main process: 0 when it never exited, 1 exited, 2 killed, 3
+    // dumped core (CLD_* numbers), with the exit status or signal.
+    int execMainCode = 0;
+    int execMainStatus = 0;
+    // The unit file changed on disk since the manager read it.
+    bool needsDaemonReload = false;
+
+    // A job is loaded while its unit has not gone back to inactive: running, starting,
+    // waiting to restart, stopping, done but remaining, or failed.
+    bool isLoaded() const noexcept;
+    bool isMasked() const noexcept;
+};
+
+// The user's systemd manager, reached through `systemctl --user`. Every call is synchronous.
+class UserManager {
+  public:
+    // systemctl --user <arguments>. Throws the POSIX Error when systemctl cannot be started.
+    ChildResult systemctl(std::vector<std::string> arguments) const;
+    // The same, throwing commandFailed with what systemctl printed when it fails.
+    void checkedSystemctl(std::vector<std::string> arguments) const;
+
+    UnitStatus status(std::string_view unit) const;
+    // "enabled", "disabled", "masked", ..., read from the unit files on disk; "" when the
+    // unit has no file.
+    std::string unitFileState(std::string_view unit) const;
+
+    // Units the user installs (~/.local/share/systemd/user): where a unit can be masked.
+    static std::filesystem::path installedUnitDirectory();
+    // Units for this session only ($XDG_RUNTIME_DIR/systemd/user), gone at the next login.
+    // Throws noUserManager without XDG_RUNTIME_DIR.
+    static std::filesystem::path runtimeUnitDirectory();
+    // The user's configuration (~/.config/systemd/user), where `systemctl --user mask` puts
+    // its link.
+    static std::filesystem::path configUnitDirectory();
+};
+
+// Writes a file through a temporary sibling and a rename, so that the manager never reads a
+// half-written unit. Creates the directory. Throws the POSIX Error.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+// Writes <directory>/<unit name> and creates the directories of its log files, without which
+// the manager would fail the start. Returns the file's path. Throws the POSIX Error.
+std::filesystem::path writeUnitFile(const ServiceUnit& unit,
+                                    const std::filesystem::path& directory);
+
+}  // namespace orvex
