@@ -1,0 +1,74 @@
+#include "core/notifications/AlertsResponse.h"
+
+#include <algorithm>
+#include <boost/url.hpp>
+
+#include "core/web/UrlPredicates.h"
+
+namespace orvex {
+
+std::optional<AlertsResponse> AlertsResponse::parse(const HttpResponse& response) {
+    if (response.status != 200) {
+        return std::nullopt;
+    }
+    const nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+    if (!body.is_object()) {
+        return std::nullopt;
+    }
+    const auto alerts = body.find("alerts");
+    const auto webOrigin = body.find("webOrigin");
+    if (alerts == body.end() || !alerts->is_array() || webOrigin == body.end() ||
+        !webOrigin->is_string()) {
+        return std::nullopt;
+    }
+    // One element that is not an object rejects the whole list.
+    if (!std::ranges::all_of(*alerts,
+                             [](const nlohmann::json& alert) { return alert.is_object(); })) {
+        return std::nullopt;
+    }
+    return AlertsResponse{*alerts, webOrigin->get<std::string>()};
+}
+
+std::optional<std::string> AlertsResponse::token(std::string_view fileText) {
+    static constexpr std::string_view whiteSpace = " \t\n\r\f\v";
+    const auto first = fileText.find_first_not_of(whiteSpace);
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto last = fileText.find_last_not_of(whiteSpace);
+    const std::string_view trimmed = fileText.substr(first, last - first + 1);
+    const bool valid = trimmed.size() == 43 && std::ranges::all_of(trimmed, [](char c) {
+                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                  (c >= '0' && c <= '9') || c == '_' || c == '-';
+                       });
+    if (!valid) {
+        return std::nullopt;
+    }
+    return std::string(trimmed);
+}
+
+std::optional<HttpRequest> AlertsResponse::request(std::string_view origin,
+                                                   std::string_view observer,
+                                                   std::string_view token) {
+    auto url = parseURL(origin);
+    if (!url || !url->has_scheme() || !url->has_authority()) {
+        return std::nullopt;
+    }
+    // The path appended as a component, whatever the origin's own path ends with.
+    std::string basePath(url->encoded_path());
+    if (!basePath.ends_with('/')) {
+        basePath += '/';
+    }
+    url->set_encoded_path(basePath + std::string(path));
+    url->remove_fragment();
+    url->remove_query();
+    url->params().append({"observer", observer});
+
+    HttpRequest request;
+    request.method = "GET";
+    request.url = std::string(url->buffer());
+    request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
+    return request;
+}
+
+}  // namespace orvex

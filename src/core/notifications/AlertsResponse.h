@@ -1,0 +1,35 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/platform/HttpClient.h"
+
+namespace orvex {
+
+// One answer of the local service's alerts endpoint, and the request that asks for it.
+struct AlertsResponse {
+    static constexpr std::string_view path = "api/native/alerts";
+    static constexpr std::string_view tokenFileName = "session-token";
+
+    // Every element an object; each is checked on its own when it is posted.
+    nlohmann::json alerts = nlohmann::json::array();
+    std::string webOrigin;
+
+    // A 200 answer whose body is an object with an "alerts" array of objects only and a
+    // string "webOrigin"; nothing for anything else.
+    static std::optional<AlertsResponse> parse(const HttpResponse& response);
+
+    // The bearer token in the token file's text: trimmed of white space, exactly 43
+    // characters of the URL-safe Base64 alphabet.
+    static std::optional<std::string> token(std::string_view fileText);
+
+    // GET <origin>api/native/alerts?observer=<observer> with the bearer token; nothing when
+    // the origin cannot be read as a URL.
+    static std::optional<HttpRequest> request(std::string_view origin, std::string_view observer,
+                                              std::string_view token);
+};
+
+}  // namespace orvex
