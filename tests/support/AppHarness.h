@@ -25,6 +25,13 @@
 
 namespace orvex::testing {
 
+struct AppHarnessOptions {
+    // The port 4789 without a home or state directory in the agent definition makes the
+    // configuration take over the legacy service.
+    bool replacesLegacyService = false;
+    std::int64_t port = 4790;
+};
+
 // An OrvexApplication over fakes of every port, on a virtual clock, with a real bundle and
 // home in a temporary directory (the launcher log is a real file there).
 //
@@ -32,12 +39,7 @@ namespace orvex::testing {
 // status becomes enabled loads the bundled job, unregistering removes it.
 class AppHarness {
   public:
-    struct Options {
-        // The port 4789 without a home or state directory in the agent definition makes the
-        // configuration take over the legacy service.
-        bool replacesLegacyService = false;
-        std::int64_t port = 4790;
-    };
+    using Options = AppHarnessOptions;
 
     AppHarness() : AppHarness(Options{}) {}
     explicit AppHarness(Options options)

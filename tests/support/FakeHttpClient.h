@@ -21,6 +21,7 @@ class FakeHttpClient final : public HttpClient {
 
     void send(HttpRequest request, std::function<void(Outcome<HttpResponse>)> done) override {
         requests.push_back(request);
+        requestTimes.push_back(loop_.now());
         if (!respond) {
             pending.push_back({std::move(request), std::move(done)});
             return;
@@ -52,6 +53,8 @@ class FakeHttpClient final : public HttpClient {
 
     Responder respond;
     std::vector<HttpRequest> requests;
+    // When each request was sent, on the loop's clock.
+    std::vector<Duration> requestTimes;
     std::vector<Held> pending;
 
   private:

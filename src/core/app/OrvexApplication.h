@@ -206,6 +206,8 @@ class OrvexApplication {
     Desktop& desktop;
     Preferences& preferences;
     InterfaceBuilder& interfaceBuilder;
+    // Whether the service port can be bound right now.
+    const std::function<bool()> portIsAvailable;
 
   private:
     void showApprovalAlert();

@@ -1,0 +1,162 @@
+#include "core/app/OrvexApplication.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "core/app/MenuBar.h"
+#include "core/app/WindowDragArea.h"
+#include "core/platform/Desktop.h"
+#include "core/platform/InterfaceBuilder.h"
+#include "core/platform/MainWindow.h"
+#include "core/platform/Preferences.h"
+#include "core/platform/Spinner.h"
+#include "core/platform/WebView.h"
+#include "core/platform/WindowDescription.h"
+#include "core/runtime/EventLoop.h"
+#include "core/runtime/Spawn.h"
+
+namespace orvex {
+namespace {
+
+// A version 4 UUID in its upper-case 8-4-4-4-12 text form.
+std::string randomUUID() {
+    std::random_device source;
+    std::array<unsigned char, 16> bytes{};
+    for (auto& byte : bytes) {
+        byte = static_cast<unsigned char>(source() & 0xFF);
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    std::string text;
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        if (index == 4 || index == 6 || index == 8 || index == 10) {
+            text += '-';
+        }
+        std::array<char, 3> digits{};
+        std::snprintf(digits.data(), digits.size(), "%02X", bytes[index]);
+        text += digits.data();
+    }
+    return text;
+}
+
+constexpr auto badgeTimerInterval = std::chrono::seconds(2);
+
+}  // namespace
+
+OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, ApplicationPorts ports)
+    : configuration(std::move(configuration_)),
+      service(ports.service),
+      notificationObserver(randomUUID()),
+      notificationCenter(ports.notificationCenter),
+      session(ports.session),
+      loop(ports.loop),
+      processRunner(ports.processRunner),
+      launchctlTool(std::move(ports.launchctlTool)),
+      dialogs(ports.dialogs),
+      desktop(ports.desktop),
+      preferences(ports.preferences),
+      interfaceBuilder(ports.interfaceBuilder),
+      portIsAvailable(ports.portIsAvailable ? std::move(ports.portIsAvailable)
+                                            : std::function<bool()>([this] {
+                                                  return configuration.portIsAvailable();
+                                              })) {}
+
+OrvexApplication::~OrvexApplication() = default;
+
+void OrvexApplication::applicationWillFinishLaunching() {
+    // Nothing to do here: the notification adapter hands responses to this object from the
+    // moment it exists, including the response that launched the application.
+}
+
+WindowDescription OrvexApplication::mainWindowDescription() const {
+    return WindowDescription{
+        .width = 1180,
+        .height = 800,
+        .minimumWidth = 500,
+        .minimumHeight = 500,
+        .title = "Orvex",
+        .frameAutosaveName = std::string(mainWindowFrameName),
+        .plainChannels = {"orvexSession", "orvexUpdate", "orvexWindowRegions"},
+        .replyChannel = "orvexNotifications",
+        .bootstrapScript = bootstrapScript("linux"),
+        .titlebarRowHeight = titlebarRowHeight,
+        .spinnerAccessibilityLabel = "Loading Orvex",
+    };
+}
+
+std::string OrvexApplication::bootstrapScript(std::string_view platform) {
+    return "document.documentElement.dataset.orvexNative = 'true';\n"
+           "window.orvexNotifications = {\n"
+           "  available: true,\n"
+           "  platform: '" +
+           std::string(platform) +
+           "',\n"
+           "  call: (action, extras) => "
+           "window.webkit.messageHandlers.orvexNotifications.postMessage(Object.assign({ action: "
+           "String(action) }, extras && typeof extras === 'object' ? extras : {}))\n"
+           "};";
+}
+
+void OrvexApplication::buildMenu() {
+    interfaceBuilder.installMenuBar(MenuBar::standard());
+}
+
+void OrvexApplication::applicationDidFinishLaunching() {
+    // A GTK application always has its window in the task switcher and its menus; there is no
+    // activation policy to set.
+    buildMenu();
+
+    auto parts = interfaceBuilder.createMainWindow(mainWindowDescription());
+    window = std::move(parts.window);
+    webView = std::move(parts.webView);
+    progress = std::move(parts.spinner);
+    setSignedIn(false);
+
+    dragArea = std::make_unique<WindowDragArea>();
+    dragArea->stripHeight = titlebarRowHeight;
+
+    showWindow();
+    if (preferences.boolValue(defaultsDomain, fullScreenKey).value_or(false)) {
+        window->setFullScreen(true);
+    }
+
+    spawn(loop, startService());
+    // The timer belongs to this object, so no tick can outlive it.
+    badgeTimer =
+        std::make_unique<RepeatingTimer>(loop, badgeTimerInterval, [this] { badgeTimerFired(); });
+}
+
+void OrvexApplication::showWindow() {
+    window->show();
+}
+
+bool OrvexApplication::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
+    showWindow();
+    if (!serviceReady) {
+        spawn(loop, startService());
+    }
+    return true;
+}
+
+bool OrvexApplication::applicationShouldTerminateAfterLastWindowClosed() const {
+    return false;
+}
+
+bool OrvexApplication::windowShouldClose() {
+    window->hide();
+    return false;
+}
+
+void OrvexApplication::applicationWillTerminate() {
+    if (badgeTimer) {
+        badgeTimer->invalidate();
+    }
+    desktop.setBadgeCount(std::nullopt);
+    if (window) {
+        window->saveFrame();
+    }
+}
+
+}  // namespace orvex

@@ -1,0 +1,30 @@
+#include "core/app/OrvexApplication.h"
+#include "core/platform/Desktop.h"
+#include "core/platform/Spinner.h"
+#include "core/runtime/Spawn.h"
+#include "core/service_lifecycle/ServiceTexts.h"
+
+namespace orvex {
+
+void OrvexApplication::showServiceError(const std::string& message) {
+    desktop.setBadgeCount(std::nullopt);
+    progress->hide();
+    configuration.log(message);
+    dialogs.showAlert(
+        AlertRequest{
+            .messageText = std::string(serviceTexts::errorTitle),
+            .informativeText = message + "\n\nSee " + configuration.launcherLog().string() + ".",
+            .buttons = {std::string(serviceTexts::retry), std::string(serviceTexts::quit)},
+            .style = AlertRequest::Style::warning,
+            .presentation = AlertRequest::Presentation::sheet,
+        },
+        [this](int button) {
+            if (button == 0) {
+                spawn(loop, startService());
+            } else {
+                desktop.terminate();
+            }
+        });
+}
+
+}  // namespace orvex

@@ -1,0 +1,124 @@
+#include <chrono>
+#include <filesystem>
+
+#include "core/app/OrvexApplication.h"
+#include "core/config/PropertyList.h"
+#include "core/platform/LoginItemsService.h"
+#include "core/runtime/Completion.h"
+#include "core/runtime/Pause.h"
+
+namespace orvex {
+namespace {
+
+constexpr int jobGoneChecks = 40;
+constexpr auto jobGonePause = std::chrono::milliseconds(100);
+constexpr int portChecks = 150;
+constexpr auto portPause = std::chrono::milliseconds(100);
+
+// A legacy definition is trusted only when it is a non-empty dictionary labelled as the
+// legacy agent; anything else may belong to someone else and is left alone.
+bool isRecognisedLegacyDefinition(const PropertyList& definition) {
+    const auto* entries = definition.dictionary();
+    if (entries == nullptr || entries->empty()) {
+        return false;
+    }
+    const auto* label = definition.find("Label");
+    return label != nullptr && label->string() != nullptr &&
+           *label->string() == ServiceConfiguration::legacyLabel;
+}
+
+}  // namespace
+
+Task<void> OrvexApplication::stopBundledService() {
+    if (service.status() != LoginItemStatus::notRegistered) {
+        co_await Completion<void>([this](auto done) {
+            service.unregister([done](std::optional<Error> failure) {
+                if (failure) {
+                    done(std::unexpected(std::move(*failure)));
+                } else {
+                    done({});
+                }
+            });
+        });
+    }
+
+    if (launchctl({"print", bundledTarget()}).status == 0) {
+        if (launchctl({"bootout", bundledTarget()}).status != 0 &&
+            launchctl({"print", bundledTarget()}).status == 0) {
+            throw orvexError(9, "The bundled service could not be stopped safely.");
+        }
+    }
+
+    for (int check = 0; check < jobGoneChecks; ++check) {
+        if (launchctl({"print", bundledTarget()}).status != 0) {
+            co_return;
+        }
+        co_await Pause(loop, jobGonePause);
+    }
+    throw orvexError(10, "The bundled service is still stopping.");
+}
+
+bool OrvexApplication::stopLegacyService() {
+    if (!configuration.replacesLegacyService()) {
+        return false;
+    }
+    const auto printed = launchctl({"print", legacyTarget()});
+    const auto plist = configuration.legacyPlist();
+    std::error_code error;
+    if (!std::filesystem::exists(plist, error)) {
+        if (printed.status == 0) {
+            throw orvexError(7,
+                             "The previous service is running without its configuration. Restore "
+                             "its LaunchAgent plist before replacing it.");
+        }
+        return false;
+    }
+    if (!isRecognisedLegacyDefinition(PropertyList::readFile(plist))) {
+        throw orvexError(4,
+                         "The previous service configuration is not recognized. It was left "
+                         "untouched.");
+    }
+    if (printed.status != 0) {
+        return false;
+    }
+    if (printed.output.find("path = " + plist.string() + "\n") == std::string::npos) {
+        throw orvexError(5,
+                         "The previous service belongs to another installation. It was left "
+                         "untouched.");
+    }
+    const auto bootout = launchctl({"bootout", legacyTarget()});
+    if (bootout.status != 0) {
+        throw orvexError(bootout.status,
+                         "The previous Orvex service could not be stopped: " + bootout.output);
+    }
+    return true;
+}
+
+BundledServiceState OrvexApplication::bundledServiceState() {
+    const auto printed = launchctl({"print", bundledTarget()});
+    return ServiceConfiguration::bundledServiceState(printed.status, printed.output,
+                                                     configuration.bundle());
+}
+
+Task<void> OrvexApplication::waitForAvailablePort() {
+    for (int check = 0; check < portChecks; ++check) {
+        if (portIsAvailable()) {
+            co_return;
+        }
+        co_await Pause(loop, portPause);
+    }
+    throw orvexError(11, "The local port " + std::to_string(configuration.port()) +
+                             " is still in use after waiting for the previous service to stop. "
+                             "Quit any other application using this port, then retry.");
+}
+
+void OrvexApplication::restoreLegacyService() {
+    const auto bootstrap =
+        launchctl({"bootstrap", userDomain(), configuration.legacyPlist().string()});
+    if (bootstrap.status != 0) {
+        throw orvexError(bootstrap.status, bootstrap.output);
+    }
+    configuration.log("Restored local.emro-durable-app while registration is unavailable.");
+}
+
+}  // namespace orvex

@@ -1,0 +1,173 @@
+#include <chrono>
+#include <filesystem>
+
+#include "core/app/OrvexApplication.h"
+#include "core/platform/LoginItemsService.h"
+#include "core/platform/Spinner.h"
+#include "core/platform/WebView.h"
+#include "core/runtime/Pause.h"
+#include "core/service_lifecycle/ServiceTexts.h"
+
+namespace orvex {
+namespace {
+
+constexpr int healthAttempts = 60;
+constexpr auto healthPause = std::chrono::milliseconds(400);
+constexpr auto pageLoadTimeout = std::chrono::seconds(60);
+
+std::string raw(LoginItemStatus status) {
+    return std::to_string(static_cast<int>(status));
+}
+
+bool isHealthy(const nlohmann::json& answer) {
+    const auto app = answer.find("app");
+    const auto ready = answer.find("ready");
+    return app != answer.end() && app->is_string() && *app == "emro-durable-app" &&
+           ready != answer.end() && ready->is_boolean() && ready->get<bool>();
+}
+
+}  // namespace
+
+Task<void> OrvexApplication::startService() {
+    if (starting) {
+        co_return;
+    }
+    starting = true;
+    progress->show();
+
+    const bool replacing = configuration.replacesLegacyService();
+    bool legacyStopped = false;
+    std::optional<Error> failure;
+    try {
+        if (replacing && launchctl({"print", legacyTarget()}).status == 0) {
+            co_await stopBundledService();
+        }
+        legacyStopped = stopLegacyService();
+
+        auto state = bundledServiceState();
+        bool needsRegistration = service.status() != LoginItemStatus::enabled;
+        if (state == BundledServiceState::stale) {
+            configuration.log(
+                "Replacing a loaded Orvex service from another or unrecognized bundle.");
+            co_await stopBundledService();
+            state = BundledServiceState::unloaded;
+            needsRegistration = true;
+        }
+
+        const bool registering = needsRegistration && state == BundledServiceState::unloaded;
+        if (legacyStopped || registering) {
+            co_await waitForAvailablePort();
+        }
+        if (registering) {
+            try {
+                service.registerService();
+            } catch (const Error& error) {
+                configuration.log("SMAppService registration failed: " + error.description() +
+                                  "; status=" + raw(service.status()));
+                // Registration that ends waiting for the user's approval is handled below.
+                if (service.status() != LoginItemStatus::requiresApproval) {
+                    throw;
+                }
+            }
+        }
+        configuration.log("SMAppService status=" + raw(service.status()));
+
+        if (service.status() == LoginItemStatus::requiresApproval &&
+            bundledServiceState() != BundledServiceState::current) {
+            if (legacyStopped) {
+                co_await stopBundledService();
+                co_await waitForAvailablePort();
+                restoreLegacyService();
+                showServiceError(std::string(serviceTexts::previousServiceRestored));
+            } else {
+                progress->hide();
+                showApprovalAlert();
+            }
+            starting = false;
+            co_return;
+        }
+
+        if (service.status() != LoginItemStatus::enabled &&
+            bundledServiceState() != BundledServiceState::current) {
+            throw orvexError(3, "The background service is not registered.");
+        }
+
+        bool healthy = false;
+        for (int attempt = 0; attempt < healthAttempts; ++attempt) {
+            try {
+                healthy = isHealthy(co_await readJSON("healthz"));
+            } catch (const Error&) {
+                // A failed request only uses up an attempt.
+            }
+            if (healthy) {
+                break;
+            }
+            co_await Pause(loop, healthPause);
+        }
+        if (!healthy) {
+            throw orvexError(8, "The background service did not become ready.");
+        }
+
+        const auto legacyPlist = configuration.legacyPlist();
+        std::error_code missing;
+        if (replacing && std::filesystem::exists(legacyPlist, missing)) {
+            std::error_code error;
+            if (!std::filesystem::remove(legacyPlist, error) || error) {
+                throw posixError(error ? error.value() : ENOENT);
+            }
+            configuration.log(
+                "Replaced local.emro-durable-app after the bundled service became healthy; "
+                "workspace data and configuration were retained.");
+        }
+
+        serviceReady = true;
+        webView->load(pendingNotificationURL.value_or(configuration.origin()), pageLoadTimeout);
+        pendingNotificationURL.reset();
+        co_await refreshBadge();
+        co_await refreshAlerts();
+        starting = false;
+        co_return;
+    } catch (const Error& error) {
+        failure = error;
+    }
+
+    configuration.log("Background service startup failed: " + failure->description());
+    if (legacyStopped) {
+        co_await rollBackTakeover();
+    }
+    showServiceError(failure->message());
+    starting = false;
+}
+
+Task<void> OrvexApplication::rollBackTakeover() {
+    std::optional<Error> failure;
+    try {
+        co_await stopBundledService();
+        co_await waitForAvailablePort();
+        restoreLegacyService();
+    } catch (const Error& error) {
+        failure = error;
+    }
+    if (failure) {
+        configuration.log("Could not restore the previous service: " + failure->description());
+    }
+}
+
+void OrvexApplication::showApprovalAlert() {
+    dialogs.showAlert(
+        AlertRequest{
+            .messageText = std::string(serviceTexts::approvalTitle),
+            .informativeText = std::string(serviceTexts::approvalMessage),
+            .buttons = {std::string(serviceTexts::openSettings), std::string(serviceTexts::cancel)},
+            .style = AlertRequest::Style::warning,
+            .presentation = AlertRequest::Presentation::sheet,
+        },
+        [this](int button) {
+            if (button == 0) {
+                service.openSettings();
+            }
+            showServiceError(std::string(serviceTexts::enableThenRetry));
+        });
+}
+
+}  // namespace orvex

@@ -1,0 +1,365 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/AppHarness.h"
+#include "support/RunningTask.h"
+
+using namespace std::chrono_literals;
+using namespace orvex;
+using namespace orvex::testing;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+const std::string bundled = OrvexApplication::bundledTarget();
+const std::string legacy = OrvexApplication::legacyTarget();
+const std::string bundledLabel = "com.quorlan.orvex.service";
+const std::string legacyLabel = "local.emro-durable-app";
+
+ProcessResult result(int status, std::string output = {}) {
+    return {status, std::move(output)};
+}
+
+class StopServicesTest : public ::testing::Test {
+  protected:
+    explicit StopServicesTest(AppHarness::Options options = {}) : h(options) { h.attachWindow(); }
+
+    template <typename T>
+    std::shared_ptr<RunningTask<T>> run(Task<T> task) {
+        auto running = startTask(h.loop, std::move(task));
+        h.loop.runUntil([&] { return running->finished; }, 1h);
+        return running;
+    }
+
+    AppHarness h;
+};
+
+class StopLegacyServiceTest : public StopServicesTest {
+  protected:
+    StopLegacyServiceTest() : StopServicesTest({.replacesLegacyService = true}) {}
+};
+
+TEST(ServiceTargets, NameTheUsersGuiDomain) {
+    const std::string domain = "gui/" + std::to_string(::getuid());
+    EXPECT_EQ(OrvexApplication::userDomain(), domain);
+    EXPECT_EQ(bundled, domain + "/com.quorlan.orvex.service");
+    EXPECT_EQ(legacy, domain + "/local.emro-durable-app");
+}
+
+TEST_F(StopServicesTest, LaunchctlRunsTheToolThePlatformGives) {
+    h.loadBundledJob();
+    const auto printed = h.app->launchctl({"print", bundled});
+    EXPECT_EQ(printed.status, 0);
+    EXPECT_EQ(printed.output, FakeLaunchd::bundledJobText(h.bundle));
+    EXPECT_THAT(h.launchd.tools, ElementsAre(h.launchctlTool));
+}
+
+TEST_F(StopServicesTest, NothingRegisteredAndNothingLoadedTakesTwoPrintsAndNoPause) {
+    const auto running = run(h.app->stopBundledService());
+    EXPECT_FALSE(running->error);
+    EXPECT_EQ(h.service.unregisterCalls, 0);
+    EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + bundled, "print " + bundled));
+    EXPECT_EQ(running->finishedAt, 0ms);
+}
+
+TEST_F(StopServicesTest, ARegisteredAgentIsUnregisteredBeforeLaunchdIsAsked) {
+    h.service.currentStatus = LoginItemStatus::enabled;
+    h.loadBundledJob();
+    h.service.holdUnregisterCompletion = true;
+    // The job leaves with the unregistration, as it does under the real service manager.
+    const auto running = startTask(h.loop, h.app->stopBundledService());
+    h.loop.runUntilIdle();
+    EXPECT_THAT(h.trace.events, ElementsAre("service.unregister"));
+    EXPECT_FALSE(running->finished) << "waits for the unregistration's answer";
+
+    h.service.completeUnregister();
+    h.loop.runUntilIdle();
+    EXPECT_TRUE(running->finished);
+    EXPECT_FALSE(running->error);
+    EXPECT_THAT(h.trace.events, ElementsAre("service.unregister", "launchctl print " + bundled,
+                                            "launchctl print " + bundled));
+}
+
+TEST_F(StopServicesTest, AFailedUnregistrationIsTheFailureAndNoCommandRuns) {
+    h.service.currentStatus = LoginItemStatus::requiresApproval;
+    h.service.unregisterError = Error("systemd", 5, "Access denied");
+    const auto running = run(h.app->stopBundledService());
+    ASSERT_TRUE(running->error);
+    EXPECT_EQ(*running->error, Error("systemd", 5, "Access denied"));
+    EXPECT_THAT(h.launchd.commands, IsEmpty());
+}
+
+TEST_F(StopServicesTest, ALoadedJobIsBootedOutAndAwaited) {
+    h.loadBundledJob();
+    const auto running = run(h.app->stopBundledService());
+    EXPECT_FALSE(running->error);
+    EXPECT_THAT(h.launchd.commandLines(),
+                ElementsAre("print " + bundled, "bootout " + bundled, "print " + bundled));
+    EXPECT_EQ(running->finishedAt, 0ms);
+}
+
+TEST_F(StopServicesTest, AFailedBootoutAfterWhichTheJobIsGoneCountsAsSuccess) {
+    h.loadBundledJob();
+    h.launchd.script =
+        [&](const std::vector<std::string>& arguments) -> std::optional<ProcessResult> {
+        if (arguments.at(0) == "bootout") {
+            h.launchd.loaded.erase(bundledLabel);
+            return result(37, "Boot-out failed: 37: Operation already in progress\n");
+        }
+        return std::nullopt;
+    };
+    const auto running = run(h.app->stopBundledService());
+    EXPECT_FALSE(running->error);
+    EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + bundled, "bootout " + bundled,
+                                                      "print " + bundled, "print " + bundled));
+}
+
+TEST_F(StopServicesTest, AFailedBootoutWithTheJobStillLoadedIsError9WithoutPolling) {
+    h.loadBundledJob();
+    h.launchd.script =
+        [](const std::vector<std::string>& arguments) -> std::optional<ProcessResult> {
+        if (arguments.at(0) == "bootout") {
+            return result(1, "Boot-out failed: 1: Operation not permitted\n");
+        }
+        return std::nullopt;
+    };
+    const auto running = run(h.app->stopBundledService());
+    ASSERT_TRUE(running->error);
+    EXPECT_EQ(*running->error, orvexError(9, "The bundled service could not be stopped safely."));
+    EXPECT_THAT(h.launchd.commandLines(),
+                ElementsAre("print " + bundled, "bootout " + bundled, "print " + bundled));
+    EXPECT_EQ(running->finishedAt, 0ms);
+}
+
+TEST_F(StopServicesTest, AJobThatNeverLeavesIsError10AfterFortyChecksTenthOfASecondApart) {
+    h.loadBundledJob();
+    // "bootout" is accepted, but the job keeps showing up.
+    h.launchd.script =
+        [](const std::vector<std::string>& arguments) -> std::optional<ProcessResult> {
+        if (arguments.at(0) == "bootout") {
+            return result(0);
+        }
+        return std::nullopt;
+    };
+    const auto running = run(h.app->stopBundledService());
+    ASSERT_TRUE(running->error);
+    EXPECT_EQ(*running->error, orvexError(10, "The bundled service is still stopping."));
+    const auto lines = h.launchd.commandLines();
+    ASSERT_EQ(lines.size(), 42u);
+    EXPECT_EQ(lines[1], "bootout " + bundled);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "print " + bundled), 41);
+    EXPECT_EQ(running->finishedAt, 4000ms);
+}
+
+TEST_F(StopServicesTest, AJobThatLeavesWhileAwaitedEndsTheWaitAtOnce) {
+    h.loadBundledJob();
+    int prints = 0;
+    h.launchd.script =
+        [&](const std::vector<std::string>& arguments) -> std::optional<ProcessResult> {
+        if (arguments.at(0) == "bootout") {
+            return result(0);
+        }
+        if (++prints == 4) {
+            h.launchd.loaded.clear();
+        }
+        return std::nullopt;
+    };
+    const auto running = run(h.app->stopBundledService());
+    EXPECT_FALSE(running->error);
+    // Found at the first two checks of the wait, gone at the third.
+    EXPECT_EQ(running->finishedAt, 200ms);
+}
+
+TEST_F(StopServicesTest, ALaunchctlThatCannotStartFailsEveryOperationWithItsError) {
+    h.launchd.startError = posixError(ENOENT);
+    EXPECT_EQ(run(h.app->stopBundledService())->error, posixError(ENOENT));
+    EXPECT_THROW(h.app->bundledServiceState(), Error);
+    EXPECT_THROW(h.app->restoreLegacyService(), Error);
+}
+
+TEST_F(StopServicesTest, TheLoadedJobIsClassifiedAgainstThisBundle) {
+    EXPECT_EQ(h.app->bundledServiceState(), BundledServiceState::unloaded);
+    h.loadBundledJob();
+    EXPECT_EQ(h.app->bundledServiceState(), BundledServiceState::current);
+    h.launchd.loaded[bundledLabel] = FakeLaunchd::otherBundleJobText();
+    EXPECT_EQ(h.app->bundledServiceState(), BundledServiceState::stale);
+    EXPECT_THAT(h.launchd.commandLines(),
+                ElementsAre("print " + bundled, "print " + bundled, "print " + bundled));
+}
+
+TEST_F(StopServicesTest, AFreePortIsReportedAtTheFirstCheck) {
+    const auto running = run(h.app->waitForAvailablePort());
+    EXPECT_FALSE(running->error);
+    EXPECT_EQ(h.portChecks, 1);
+    EXPECT_EQ(running->finishedAt, 0ms);
+}
+
+TEST_F(StopServicesTest, APortThatFreesUpEndsTheWaitAtTheNextCheck) {
+    h.portFree = false;
+    h.loop.schedule(1950ms, [&] { h.portFree = true; });
+    const auto running = run(h.app->waitForAvailablePort());
+    EXPECT_FALSE(running->error);
+    EXPECT_EQ(h.portChecks, 21);
+    EXPECT_EQ(running->finishedAt, 2000ms);
+}
+
+TEST_F(StopServicesTest, APortHeldThroughAllChecksIsError11NamingThePort) {
+    h.portFree = false;
+    const auto running = run(h.app->waitForAvailablePort());
+    ASSERT_TRUE(running->error);
+    EXPECT_EQ(*running->error,
+              orvexError(11,
+                         "The local port 4790 is still in use after waiting for the previous "
+                         "service to stop. Quit any other application using this port, then "
+                         "retry."));
+    EXPECT_EQ(h.portChecks, 150);
+    EXPECT_EQ(running->finishedAt, 15000ms);
+}
+
+TEST_F(StopServicesTest, RestoringLoadsTheLegacyDefinitionAndLogsIt) {
+    h.app->restoreLegacyService();
+    EXPECT_THAT(h.launchd.commandLines(),
+                ElementsAre("bootstrap " + OrvexApplication::userDomain() + " " +
+                            h.legacyPlist().string()));
+    EXPECT_THAT(h.logLines(),
+                ElementsAre("Restored local.emro-durable-app while registration is unavailable."));
+}
+
+TEST_F(StopServicesTest, ARefusedRestoreCarriesLaunchctlsStatusAndOutputAndLogsNothing) {
+    h.loadLegacyJob();
+    try {
+        h.app->restoreLegacyService();
+        FAIL() << "expected the bootstrap error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error, orvexError(5, "Bootstrap failed: 5: Input/output error\n"));
+    }
+    EXPECT_THAT(h.logLines(), IsEmpty());
+}
+
+TEST_F(StopServicesTest, WithoutATakeoverTheLegacyServiceIsNeverAsked) {
+    h.writeLegacyPlist();
+    h.loadLegacyJob();
+    EXPECT_FALSE(h.app->stopLegacyService());
+    EXPECT_THAT(h.launchd.commands, IsEmpty());
+}
+
+TEST_F(StopLegacyServiceTest, NoDefinitionAndNoJobIsNothingToStop) {
+    EXPECT_FALSE(h.app->stopLegacyService());
+    EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy));
+}
+
+TEST_F(StopLegacyServiceTest, AJobRunningWithoutItsDefinitionIsError7AndKeepsRunning) {
+    h.loadLegacyJob();
+    try {
+        h.app->stopLegacyService();
+        FAIL() << "expected error 7";
+    } catch (const Error& error) {
+        EXPECT_EQ(error, orvexError(7,
+                                    "The previous service is running without its configuration. "
+                                    "Restore its LaunchAgent plist before replacing it."));
+    }
+    EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy));
+}
+
+TEST_F(StopLegacyServiceTest, AnUnrecognisedDefinitionIsError4WhetherOrNotItsJobIsLoaded) {
+    const std::vector<std::pair<std::string, PropertyList>> definitions = {
+        {"an array", PropertyList::Array{"local.emro-durable-app"}},
+        {"an empty dictionary", PropertyList::Dictionary{}},
+        {"no label", PropertyList::Dictionary{{"Program", "/usr/bin/node"}}},
+        {"a label that is no string", PropertyList::Dictionary{{"Label", 4789}}},
+        {"another label", PropertyList::Dictionary{{"Label", "local.emro-durable-app "}}},
+    };
+    for (const bool loaded : {false, true}) {
+        for (const auto& [name, definition] : definitions) {
+            SCOPED_TRACE(name + (loaded ? ", loaded" : ", not loaded"));
+            h.launchd.loaded.clear();
+            h.launchd.commands.clear();
+            h.writeLegacyPlist(definition);
+            if (loaded) {
+                h.loadLegacyJob();
+            }
+            try {
+                h.app->stopLegacyService();
+                ADD_FAILURE() << "expected error 4";
+            } catch (const Error& error) {
+                EXPECT_EQ(error, orvexError(4,
+                                            "The previous service configuration is not "
+                                            "recognized. It was left untouched."));
+            }
+            EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy));
+        }
+    }
+}
+
+TEST_F(StopLegacyServiceTest, AnUnreadableDefinitionPassesTheParsersError) {
+    AppHarness::writePlist(h.legacyPlist(), PropertyList::Dictionary{});
+    std::ofstream(h.legacyPlist(), std::ios::trunc) << "<plist><dict><key>Label";
+    try {
+        h.app->stopLegacyService();
+        FAIL() << "expected the parse error";
+    } catch (const Error& error) {
+        EXPECT_NE(error.domain(), domains::orvex);
+    }
+}
+
+TEST_F(StopLegacyServiceTest, ARecognisedDefinitionWithoutAJobStopsNothing) {
+    h.writeLegacyPlist();
+    EXPECT_FALSE(h.app->stopLegacyService());
+    EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy));
+}
+
+TEST_F(StopLegacyServiceTest, AJobLoadedFromAnotherFileIsError5) {
+    h.writeLegacyPlist();
+    for (const auto& path : {h.legacyPlist().string() + ".bak", std::string("/etc/other.plist")}) {
+        SCOPED_TRACE(path);
+        h.launchd.loaded[legacyLabel] = FakeLaunchd::legacyJobText(path);
+        try {
+            h.app->stopLegacyService();
+            ADD_FAILURE() << "expected error 5";
+        } catch (const Error& error) {
+            EXPECT_EQ(error, orvexError(5,
+                                        "The previous service belongs to another installation. "
+                                        "It was left untouched."));
+        }
+        EXPECT_TRUE(h.launchd.loaded.contains(legacyLabel));
+    }
+}
+
+TEST_F(StopLegacyServiceTest, TheJobLoadedFromTheDefinitionIsBootedOut) {
+    h.writeLegacyPlist();
+    h.loadLegacyJob();
+    EXPECT_TRUE(h.app->stopLegacyService());
+    EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy, "bootout " + legacy));
+    EXPECT_FALSE(h.launchd.loaded.contains(legacyLabel));
+    EXPECT_TRUE(std::filesystem::exists(h.legacyPlist())) << "stopping never deletes";
+}
+
+TEST_F(StopLegacyServiceTest, ARefusedBootoutCarriesItsStatusAndUntrimmedOutput) {
+    h.writeLegacyPlist();
+    h.loadLegacyJob();
+    h.launchd.script =
+        [](const std::vector<std::string>& arguments) -> std::optional<ProcessResult> {
+        if (arguments.at(0) == "bootout") {
+            return result(3, "Boot-out failed: 3: No such process\n");
+        }
+        return std::nullopt;
+    };
+    try {
+        h.app->stopLegacyService();
+        FAIL() << "expected the bootout error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error, orvexError(3,
+                                    "The previous Orvex service could not be stopped: Boot-out "
+                                    "failed: 3: No such process\n"));
+    }
+}
+
+}  // namespace
