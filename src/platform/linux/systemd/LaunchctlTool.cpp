@@ -43,21 +43,20 @@ struct Target {
     std::optional<std::string> label;
 };
 
-// "gui/<uid>" or "gui/<uid>/<label>".
+// "<domain>" or "<domain>/<label>", where the domain is "system" or has two components
+// ("gui/<uid>", "user/<uid>", ...).
 std::optional<Target> parseTarget(std::string_view text) {
     const auto first = text.find('/');
-    if (first == std::string_view::npos) {
+    const bool single = text.substr(0, first) == "system";
+    const auto end = single || first == std::string_view::npos ? first : text.find('/', first + 1);
+    if (end == std::string_view::npos) {
         return Target{std::string(text), std::nullopt};
     }
-    const auto second = text.find('/', first + 1);
-    if (second == std::string_view::npos) {
-        return Target{std::string(text), std::nullopt};
-    }
-    const std::string_view label = text.substr(second + 1);
+    const std::string_view label = text.substr(end + 1);
     if (label.empty()) {
         return std::nullopt;
     }
-    return Target{std::string(text.substr(0, second)), std::string(label)};
+    return Target{std::string(text.substr(0, end)), std::string(label)};
 }
 
 std::string withoutTrailingNewlines(std::string text) {
