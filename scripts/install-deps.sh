@@ -12,7 +12,7 @@ build_packages=(
   nodejs
 )
 session_packages=(
-  systemd dbus dbus-user-session util-linux
+  systemd dbus dbus-user-session util-linux iproute2
   xvfb xauth x11-utils xdotool imagemagick
   notification-daemon
 )

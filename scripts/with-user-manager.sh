@@ -3,10 +3,12 @@
 #
 #   scripts/with-user-manager.sh CMD [ARG...]
 #
-# The manager and CMD live in their own mount and PID namespaces: the host never sees the
-# manager, whose only traces outside are a temporary directory and a cgroup, both removed
-# when the command ends (or, if this script is killed outright, by the next run). CMD gets a
-# private home, XDG directories and the manager's own session bus:
+# The manager and CMD live in their own mount, PID and network namespaces: the host never
+# sees the manager, whose only traces outside are a temporary directory and a cgroup, both
+# removed when the command ends (or, if this script is killed outright, by the next run).
+# The network namespace has only its own loopback interface, so services started in it can
+# listen on their fixed ports while other runs do the same. CMD gets a private home, XDG
+# directories and the manager's own session bus:
 #
 #   HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
 #   DBUS_SESSION_BUS_ADDRESS (unix:path=$XDG_RUNTIME_DIR/bus)
@@ -34,6 +36,7 @@ inner() {
   local root=$1 cgroup=$2
   shift 2
 
+  ip link set lo up
   # The marker that makes systemd --user believe it runs on a systemd system, visible in
   # this mount namespace only.
   mount -t tmpfs -o mode=0755 tmpfs /run/systemd
@@ -153,7 +156,7 @@ trap 'exit 129' HUP
 # setpriv makes unshare die with this script even when the script is killed outright;
 # unshare's --kill-child then takes the whole namespace down.
 setpriv --pdeathsig KILL \
-  unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
+  unshare --mount --propagation private --pid --net --fork --kill-child --mount-proc \
   "$self" --inner "$root" "$cgroup" "$@" &
 child=$!
 status=0
