@@ -23,6 +23,11 @@ struct UpdateAnswer {
         "    });\n"
         "return JSON.stringify(result);";
 
+    // The maker's download page, named when this build does not update itself: a user-defaults
+    // setting with a built-in default.
+    static constexpr std::string_view downloadPageKey = "OrvexDownloadPageURL";
+    static constexpr std::string_view defaultDownloadPage = "https://orvex.quorlan.com/download";
+
     static constexpr std::string_view stillStartingTitle = "Orvex is still starting";
     static constexpr std::string_view stillStartingMessage =
         "Try Check for Updates again in a moment.";

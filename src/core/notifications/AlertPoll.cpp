@@ -1,0 +1,87 @@
+#include "core/app/OrvexApplication.h"
+#include "core/config/PropertyList.h"
+#include "core/notifications/AlertsResponse.h"
+#include "core/notifications/NotificationCenterCalls.h"
+#include "core/notifications/NotificationContent.h"
+#include "core/notifications/NotificationStatus.h"
+#include "core/platform/HttpClient.h"
+
+namespace orvex {
+namespace {
+
+// Clears a poll's in-flight flag on every way out of the poll.
+class RunningFlag {
+  public:
+    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunningFlag() { flag_ = false; }
+    RunningFlag(const RunningFlag&) = delete;
+    RunningFlag& operator=(const RunningFlag&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+Completion<HttpResponse> send(HttpClient& session, HttpRequest request) {
+    return Completion<HttpResponse>([&session, request = std::move(request)](auto done) mutable {
+        session.send(std::move(request), std::move(done));
+    });
+}
+
+}  // namespace
+
+Task<void> OrvexApplication::refreshAlerts() {
+    if (alertsRequestRunning) {
+        co_return;
+    }
+    const RunningFlag running(alertsRequestRunning);
+
+    // Read afresh every time: the service may have written a new token since the last poll.
+    std::optional<std::string> token;
+    try {
+        token = AlertsResponse::token(
+            readWholeFile(configuration.stateDirectory() / AlertsResponse::tokenFileName));
+    } catch (const Error&) {
+        co_return;
+    }
+    if (!token) {
+        co_return;
+    }
+    auto request = AlertsResponse::request(configuration.origin(), notificationObserver, *token);
+    if (!request) {
+        co_return;
+    }
+
+    std::optional<AlertsResponse> response;
+    try {
+        response = AlertsResponse::parse(co_await send(session, std::move(*request)));
+    } catch (const Error&) {
+        // Not up yet, or too slow: the next tick asks again.
+        co_return;
+    }
+    if (!response) {
+        co_return;
+    }
+
+    const AuthorizationStatus authorization =
+        co_await NotificationCenterCalls::authorizationStatus(notificationCenter);
+    if (!NotificationStatus::allowsPosting(authorization) || !notificationPreference("enabled")) {
+        co_return;
+    }
+    const std::string origin = configuration.origin();
+    for (const nlohmann::json& alert : response->alerts) {
+        // Read per alert, so a change made meanwhile applies from the next alert on.
+        const NotificationContent::Options options{
+            .showMessageText = notificationPreference("showMessageText"),
+            .playSound = notificationPreference("playSound"),
+        };
+        auto notification =
+            NotificationContent::fromAlert(alert, response->webOrigin, origin, options);
+        if (!notification) {
+            continue;
+        }
+        // One after the other, so they arrive in the service's order; a lost one is not retried.
+        co_await NotificationCenterCalls::add(notificationCenter, std::move(*notification));
+    }
+}
+
+}  // namespace orvex

@@ -1,0 +1,29 @@
+#include "core/app/OrvexApplication.h"
+#include "core/notifications/BadgeCount.h"
+#include "core/platform/Desktop.h"
+#include "core/runtime/Spawn.h"
+
+namespace orvex {
+
+Task<void> OrvexApplication::refreshBadge() {
+    if (badgeRequestRunning) {
+        co_return;
+    }
+    badgeRequestRunning = true;
+    std::optional<long long> count;
+    try {
+        count = BadgeCount::from(co_await readJSON("api/native/badge"));
+    } catch (const Error&) {
+        // A failed poll removes the badge rather than leave an old count standing.
+    }
+    desktop.setBadgeCount(count);
+    badgeRequestRunning = false;
+}
+
+void OrvexApplication::badgeTimerFired() {
+    // Neither poll waits for the other, nor the tick for either; each has its own guard.
+    spawn(loop, refreshBadge());
+    spawn(loop, refreshAlerts());
+}
+
+}  // namespace orvex

@@ -1,0 +1,153 @@
+#include <array>
+#include <cstdio>
+#include <random>
+
+#include "core/app/OrvexApplication.h"
+#include "core/notifications/NotificationCenterCalls.h"
+#include "core/notifications/NotificationContent.h"
+#include "core/notifications/NotificationPreferences.h"
+#include "core/notifications/NotificationStatus.h"
+#include "core/platform/Desktop.h"
+#include "core/platform/MainWindow.h"
+#include "core/platform/WebView.h"
+#include "core/runtime/Spawn.h"
+
+namespace orvex {
+namespace {
+
+using Reply = std::pair<std::optional<nlohmann::json>, std::optional<std::string>>;
+
+constexpr std::string_view invalidRequest = "The notification request was invalid.";
+constexpr std::string_view notAllowed = "Notifications are not allowed for Orvex.";
+constexpr std::string_view notificationsChangedScript =
+    "window.dispatchEvent(new CustomEvent('orvex:notifications-changed'))";
+
+Reply failure(std::string_view message) {
+    return {std::nullopt, std::string(message)};
+}
+
+Reply success(nlohmann::json result) {
+    return {std::move(result), std::nullopt};
+}
+
+// A version 4 UUID in its upper-case 8-4-4-4-12 text form.
+std::string randomUUID() {
+    std::random_device source;
+    std::string text;
+    for (int index = 0; index < 16; ++index) {
+        unsigned byte = source() & 0xFFu;
+        if (index == 6) {
+            byte = (byte & 0x0F) | 0x40;
+        } else if (index == 8) {
+            byte = (byte & 0x3F) | 0x80;
+        }
+        if (index == 4 || index == 6 || index == 8 || index == 10) {
+            text += '-';
+        }
+        std::array<char, 3> digits{};
+        std::snprintf(digits.data(), digits.size(), "%02X", byte);
+        text += digits.data();
+    }
+    return text;
+}
+
+// Every message gets exactly one reply, also when storing a preference fails.
+Task<void> answer(OrvexApplication& app, nlohmann::json body, ScriptReply reply) {
+    Reply result;
+    try {
+        result = co_await app.handleNotificationMessage(std::move(body));
+    } catch (const Error& error) {
+        result = failure(error.message());
+    }
+    reply(std::move(result.first), std::move(result.second));
+}
+
+}  // namespace
+
+void OrvexApplication::didReceiveScriptMessageWithReply(const ScriptMessage& message,
+                                                        ScriptReply reply) {
+    if (message.channel != "orvexNotifications" || !message.isMainFrame ||
+        message.frameURL.empty() || !isLocal(message.frameURL)) {
+        reply(std::nullopt, std::string(invalidRequest));
+        return;
+    }
+    spawn(loop, answer(*this, message.body, std::move(reply)));
+}
+
+Task<Reply> OrvexApplication::handleNotificationMessage(nlohmann::json body) {
+    if (!body.is_object()) {
+        co_return failure(invalidRequest);
+    }
+    const auto found = body.find("action");
+    if (found == body.end() || !found->is_string()) {
+        co_return failure(invalidRequest);
+    }
+    const std::string action = found->get<std::string>();
+    NotificationPreferences stored(preferences, defaultsDomain);
+
+    if (action == "status") {
+        co_return success(co_await notificationStatus());
+    }
+    if (action == "request") {
+        // The answer is not looked at: the status tells the page what the user chose.
+        co_await NotificationCenterCalls::requestAuthorization(notificationCenter);
+        if (!stored.isStored("enabled")) {
+            stored.write("enabled", true);
+        }
+        co_return success(co_await notificationStatus());
+    }
+    if (action == "update") {
+        for (const auto& row : NotificationPreferences::table) {
+            const auto value = body.find(std::string(row.name));
+            if (value != body.end() && value->is_boolean()) {
+                stored.write(row.name, value->get<bool>());
+            }
+        }
+        co_return success(co_await notificationStatus());
+    }
+    if (action == "test") {
+        const AuthorizationStatus status =
+            co_await NotificationCenterCalls::authorizationStatus(notificationCenter);
+        if (!NotificationStatus::allowsPosting(status)) {
+            co_return failure(notAllowed);
+        }
+        const NotificationContent::Options options{
+            .showMessageText = notificationPreference("showMessageText"),
+            .playSound = notificationPreference("playSound"),
+        };
+        // A failure to show the test notification is not the page's to handle.
+        co_await NotificationCenterCalls::add(notificationCenter,
+                                              NotificationContent::test(randomUUID(), options));
+        co_return success({{"ok", true}});
+    }
+    if (action == "openSystemSettings") {
+        desktop.openNotificationSettings();
+        co_return success({{"ok", true}});
+    }
+    co_return failure(invalidRequest);
+}
+
+Task<nlohmann::json> OrvexApplication::notificationStatus() {
+    const AuthorizationStatus authorization =
+        co_await NotificationCenterCalls::authorizationStatus(notificationCenter);
+    co_return NotificationStatus{
+        .authorization = authorization,
+        .enabled = notificationPreference("enabled"),
+        .playSound = notificationPreference("playSound"),
+        .showMessageText = notificationPreference("showMessageText"),
+    }
+        .toJSON();
+}
+
+bool OrvexApplication::notificationPreference(std::string_view name) {
+    return NotificationPreferences(preferences, defaultsDomain).read(name);
+}
+
+void OrvexApplication::applicationDidBecomeActive() {
+    // The user may have changed the permission in the desktop's settings meanwhile.
+    if (window && webView) {
+        webView->evaluateJavaScript(std::string(notificationsChangedScript));
+    }
+}
+
+}  // namespace orvex

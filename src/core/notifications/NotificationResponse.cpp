@@ -1,0 +1,79 @@
+#include <chrono>
+
+#include "core/app/OrvexApplication.h"
+#include "core/notifications/NotificationClick.h"
+#include "core/platform/Desktop.h"
+#include "core/platform/WebView.h"
+#include "core/runtime/Spawn.h"
+
+namespace orvex {
+namespace {
+
+constexpr auto loadTimeout = std::chrono::seconds(60);
+
+// Calls the completion once, when the response has been handled or the task ends otherwise.
+class CompletionOnce {
+  public:
+    explicit CompletionOnce(std::function<void()> completion)
+        : completion_(std::move(completion)) {}
+    ~CompletionOnce() { call(); }
+    CompletionOnce(const CompletionOnce&) = delete;
+    CompletionOnce& operator=(const CompletionOnce&) = delete;
+
+    void call() {
+        if (auto completion = std::exchange(completion_, nullptr)) {
+            completion();
+        }
+    }
+
+  private:
+    std::function<void()> completion_;
+};
+
+Task<void> respond(OrvexApplication& app, NotificationClick click,
+                   std::function<void()> completion) {
+    CompletionOnce done(std::move(completion));
+    switch (click.destination) {
+        case NotificationClick::Destination::none:
+            break;
+        case NotificationClick::Destination::webPage:
+            app.desktop.openURL(click.url);
+            break;
+        case NotificationClick::Destination::localPage:
+            app.showWindow();
+            if (app.serviceReady) {
+                // The page may show the page itself; it cancels the event when it does.
+                app.webView->callAsyncJavaScript(
+                    std::string(NotificationClick::navigateScript), {{"path", click.url}},
+                    [&app, url = click.url](Outcome<nlohmann::json> taken) {
+                        if (taken && taken->is_boolean() && taken->get<bool>()) {
+                            return;
+                        }
+                        app.webView->load(url, loadTimeout);
+                    });
+                break;
+            }
+            // The start sequence opens this page instead of the start page once it is healthy.
+            app.pendingNotificationURL = click.url;
+            co_await app.startService();
+            break;
+    }
+    done.call();
+}
+
+}  // namespace
+
+NotificationPresentation OrvexApplication::willPresentNotification(
+    const NotificationRequest& /*notification*/) {
+    return notificationPreference("playSound") ? NotificationPresentation::bannerAndSound
+                                               : NotificationPresentation::banner;
+}
+
+void OrvexApplication::didReceiveNotificationResponse(const NotificationResponse& response,
+                                                      std::function<void()> completion) {
+    // The user info is read now; what to do about it is decided on the loop.
+    spawn(loop, respond(*this, NotificationClick::decide(response, configuration.origin()),
+                        std::move(completion)));
+}
+
+}  // namespace orvex

@@ -1,0 +1,58 @@
+#include "core/app/OrvexApplication.h"
+#include "core/platform/MainWindow.h"
+#include "core/platform/Preferences.h"
+#include "core/platform/WebView.h"
+#include "core/runtime/Spawn.h"
+#include "core/web/UpdateAnswer.h"
+
+namespace orvex {
+
+void OrvexApplication::checkForUpdates() {
+    showWindow();
+    if (!serviceReady) {
+        spawn(loop, startService());
+        showUpdateAlert(std::string(UpdateAnswer::stillStartingTitle),
+                        std::string(UpdateAnswer::stillStartingMessage));
+        return;
+    }
+    const auto current = webView->url();
+    if (!current || !isLocal(*current)) {
+        showUpdateAlert(std::string(UpdateAnswer::stillStartingTitle),
+                        std::string(UpdateAnswer::stillStartingMessage));
+        return;
+    }
+    // The web view belongs to this object, so its answer never outlives it.
+    webView->callAsyncJavaScript(
+        std::string(UpdateAnswer::script), nlohmann::json::object(),
+        [this](Outcome<nlohmann::json> result) {
+            const std::string downloadPage =
+                preferences.stringValue(defaultsDomain, UpdateAnswer::downloadPageKey)
+                    .value_or(std::string(UpdateAnswer::defaultDownloadPage));
+            const UpdateAnswer answer = UpdateAnswer::from(result, downloadPage);
+            if (answer.logLine) {
+                configuration.log(*answer.logLine);
+            }
+            if (answer.showsAlert) {
+                showUpdateAlert(answer.title, answer.message);
+            } else {
+                showWindow();
+            }
+        });
+}
+
+void OrvexApplication::showUpdateAlert(const std::string& title, const std::string& message) {
+    // A second sheet cannot attach to a window that shows one already.
+    const bool sheetShown = window && window->hasAttachedSheet();
+    dialogs.showAlert(
+        AlertRequest{
+            .messageText = title,
+            .informativeText = message,
+            .buttons = {"OK"},
+            .style = AlertRequest::Style::informational,
+            .presentation = sheetShown ? AlertRequest::Presentation::applicationModal
+                                       : AlertRequest::Presentation::sheet,
+        },
+        {});
+}
+
+}  // namespace orvex
