@@ -7,12 +7,13 @@ namespace orvex {
 
 Task<nlohmann::json> OrvexApplication::readJSON(std::string path) {
     // The origin ends with "/", so appending the relative path adds its components.
-    HttpRequest request{.method = "GET",
-                        .url = configuration.origin() + path,
-                        .headers = {},
-                        .timeout = std::chrono::seconds(60)};
-    const HttpResponse response = co_await Completion<HttpResponse>(
-        [this, request = std::move(request)](auto done) { session.send(request, done); });
+    const HttpRequest request{.method = "GET",
+                              .url = configuration.origin() + path,
+                              .headers = {},
+                              .timeout = std::chrono::seconds(60)};
+    // A named awaitable: GCC 12 mishandles temporaries with non-trivial captures in co_await.
+    Completion<HttpResponse> answer([this, &request](auto done) { session.send(request, done); });
+    const HttpResponse response = co_await answer;
     if (response.status != 200) {
         throw urlError(UrlError::badServerResponse, "The server returned a bad response.");
     }

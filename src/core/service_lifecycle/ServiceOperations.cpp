@@ -31,7 +31,7 @@ bool isRecognisedLegacyDefinition(const PropertyList& definition) {
 
 Task<void> OrvexApplication::stopBundledService() {
     if (service.status() != LoginItemStatus::notRegistered) {
-        co_await Completion<void>([this](auto done) {
+        Completion<void> unregistered([this](auto done) {
             service.unregister([done](std::optional<Error> failure) {
                 if (failure) {
                     done(std::unexpected(std::move(*failure)));
@@ -40,6 +40,7 @@ Task<void> OrvexApplication::stopBundledService() {
                 }
             });
         });
+        co_await unregistered;
     }
 
     if (launchctl({"print", bundledTarget()}).status == 0) {

@@ -95,7 +95,8 @@ Task<void> OrvexApplication::startService() {
         bool healthy = false;
         for (int attempt = 0; attempt < healthAttempts; ++attempt) {
             try {
-                healthy = isHealthy(co_await readJSON("healthz"));
+                const auto answer = co_await readJSON("healthz");
+                healthy = isHealthy(answer);
             } catch (const Error&) {
                 // A failed request only uses up an attempt.
             }
