@@ -1,0 +1,289 @@
+#include "platform/linux/gtk/GtkApplicationHost.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/app/ApplicationPorts.h"
+#include "core/app/OrvexApplication.h"
+#include "core/platform/MainWindow.h"
+#include "platform/linux/dbus/FreedesktopNotificationCenter.h"
+#include "platform/linux/gtk/GtkDesktop.h"
+#include "platform/linux/gtk/GtkDialogs.h"
+#include "platform/linux/gtk/GtkInterfaceBuilder.h"
+#include "platform/linux/systemd/SystemdLoginItems.h"
+
+namespace orvex {
+
+namespace {
+
+std::filesystem::path ownBundle() {
+    try {
+        return ServiceConfiguration::enclosingBundle(ServiceConfiguration::executablePath());
+    } catch (const Error&) {
+        // No bundle around the program: the login items then report the agent as not found.
+        return std::filesystem::path("/nonexistent/Orvex.app");
+    }
+}
+
+void openWithDesktop(const std::string& url) {
+    g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+}
+
+std::string fileContents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Installs the bundle's desktop entry and icon for the user, so that the desktop lists Orvex
+// and routes orvex: addresses to it. Skipped when they are already there as they are.
+void installDesktopEntry(const std::filesystem::path& bundle) {
+    const char* dataHome = g_get_user_data_dir();
+    auto resources = bundle / "Contents/Resources";
+    struct Copy {
+        std::filesystem::path from;
+        std::filesystem::path to;
+    };
+    const Copy copies[] = {
+        {resources / "com.quorlan.orvex.desktop",
+         std::filesystem::path(dataHome) / "applications/com.quorlan.orvex.desktop"},
+        {resources / "com.quorlan.orvex.svg",
+         std::filesystem::path(dataHome) / "icons/hicolor/scalable/apps/com.quorlan.orvex.svg"},
+    };
+    bool changed = false;
+    for (const auto& copy : copies) {
+        std::error_code error;
+        if (!std::filesystem::exists(copy.from, error)) {
+            continue;
+        }
+        if (std::filesystem::exists(copy.to, error) &&
+            fileContents(copy.from) == fileContents(copy.to)) {
+            continue;
+        }
+        std::filesystem::create_directories(copy.to.parent_path(), error);
+        std::filesystem::copy_file(copy.from, copy.to,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        changed = changed || !error;
+    }
+    g_autofree gchar* updater = g_find_program_in_path("update-desktop-database");
+    if (changed && updater != nullptr) {
+        std::string applications = std::string(dataHome) + "/applications";
+        const gchar* argv[] = {updater, applications.c_str(), nullptr};
+        g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
+                      nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+}  // namespace
+
+// Everything that exists while the primary instance runs.
+struct GtkApplicationHost::Running {
+    GtkApplicationHost& host;
+    ServiceConfiguration configuration;
+    GtkApplication* application;
+    std::unique_ptr<FreedesktopNotificationCenter> notifications;
+    std::unique_ptr<GtkDesktop> desktop;
+    std::unique_ptr<GtkDialogs> dialogs;
+    std::unique_ptr<GtkInterfaceBuilder> builder;
+    std::unique_ptr<OrvexApplication> orvex;
+    bool activated = false;
+
+    void startup();
+    void activate();
+    void open(GFile** files, int count);
+    void shutdown();
+};
+
+void GtkApplicationHost::Running::startup() {
+    GApplication* gapplication = G_APPLICATION(application);
+    GDBusConnection* bus = g_application_get_dbus_connection(gapplication);
+    installDesktopEntry(configuration.bundle());
+    notifications = std::make_unique<FreedesktopNotificationCenter>(bus, applicationId);
+    desktop = std::make_unique<GtkDesktop>(gapplication, bus, applicationId);
+    builder = std::make_unique<GtkInterfaceBuilder>(
+        application, *desktop, host.services_.preferences,
+        configuration.bundle() / "Contents/Resources/webextension");
+    dialogs = std::make_unique<GtkDialogs>([this] { return builder->mainWindow(); });
+    orvex = std::make_unique<OrvexApplication>(
+        configuration, ApplicationPorts{
+                           .loop = host.services_.loop,
+                           .service = host.loginItems(),
+                           .session = host.services_.session,
+                           .processRunner = host.services_.processRunner,
+                           .launchctlTool = configuration.bundle() / "Contents/Helpers/launchctl",
+                           .notificationCenter = *notifications,
+                           .dialogs = *dialogs,
+                           .desktop = *desktop,
+                           .preferences = host.services_.preferences,
+                           .interfaceBuilder = *builder,
+                           .portIsAvailable = {},
+                       });
+    builder->setReceiver(*orvex);
+    notifications->setResponseHandler([this](const NotificationResponse& response) {
+        orvex->didReceiveNotificationResponse(response, [] {});
+    });
+    notifications->setPresenter(
+        [this](const NotificationRequest& request) -> std::optional<NotificationPresentation> {
+            GtkWindow* window = builder->mainWindow();
+            if (window == nullptr || !gtk_window_is_active(window)) {
+                return std::nullopt;
+            }
+            return orvex->willPresentNotification(request);
+        });
+
+    orvex->applicationWillFinishLaunching();
+    orvex->applicationDidFinishLaunching();
+
+    if (GtkWindow* window = builder->mainWindow()) {
+        g_signal_connect(window, "notify::is-active",
+                         G_CALLBACK(+[](GtkWindow* active, GParamSpec*, gpointer self) {
+                             if (gtk_window_is_active(active)) {
+                                 static_cast<Running*>(self)->orvex->applicationDidBecomeActive();
+                             }
+                         }),
+                         this);
+    }
+}
+
+void GtkApplicationHost::Running::activate() {
+    // The first activation is the launch itself; later ones are the user opening Orvex again.
+    if (!std::exchange(activated, true)) {
+        return;
+    }
+    GtkWindow* window = builder->mainWindow();
+    orvex->applicationShouldHandleReopen(window != nullptr &&
+                                         gtk_widget_get_visible(GTK_WIDGET(window)));
+}
+
+void GtkApplicationHost::Running::open(GFile** files, int count) {
+    activated = true;
+    std::vector<std::string> urls;
+    for (int index = 0; index < count; ++index) {
+        g_autofree gchar* uri = g_file_get_uri(files[index]);
+        if (uri != nullptr) {
+            urls.emplace_back(uri);
+        }
+    }
+    orvex->openURLs(urls);
+}
+
+void GtkApplicationHost::Running::shutdown() {
+    if (!orvex) {
+        return;
+    }
+    orvex->applicationWillTerminate();
+    if (GtkWindow* window = builder->mainWindow()) {
+        g_signal_handlers_disconnect_by_data(window, this);
+    }
+    orvex.reset();
+    builder.reset();
+    dialogs.reset();
+    desktop.reset();
+    notifications.reset();
+}
+
+GtkApplicationHost::GtkApplicationHost(Services services, std::vector<std::string> arguments)
+    : services_(services), arguments_(std::move(arguments)) {}
+
+GtkApplicationHost::~GtkApplicationHost() = default;
+
+LoginItemsService& GtkApplicationHost::loginItems() {
+    if (!loginItems_) {
+        loginItems_ = std::make_unique<SystemdLoginItems>(
+            ownBundle(), std::string(ServiceConfiguration::plistName), openWithDesktop);
+    }
+    return *loginItems_;
+}
+
+void GtkApplicationHost::waitUntil(const std::function<bool()>& done) {
+    while (!done()) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+}
+
+ServiceConfiguration GtkApplicationHost::loadConfiguration() {
+    return ServiceConfiguration(
+        ServiceConfiguration::enclosingBundle(ServiceConfiguration::executablePath()));
+}
+
+void GtkApplicationHost::showAlertAndWait(const AlertRequest& alert) {
+    if (!gtk_init_check()) {
+        // No display: standard error has said it already.
+        return;
+    }
+    GtkWidget* dialog = GtkDialogs::makeAlert(alert, nullptr);
+    bool answered = false;
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int, gpointer flag) {
+                         *static_cast<bool*>(flag) = true;
+                     }),
+                     &answered);
+    g_signal_connect(dialog, "close-request",
+                     G_CALLBACK(+[](GtkWindow*, gpointer flag) -> gboolean {
+                         *static_cast<bool*>(flag) = true;
+                         return FALSE;
+                     }),
+                     &answered);
+    gtk_window_present(GTK_WINDOW(dialog));
+    waitUntil([&] { return answered; });
+    g_signal_handlers_disconnect_by_data(dialog, &answered);
+    gtk_window_destroy(GTK_WINDOW(dialog));
+}
+
+int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration) {
+    GtkApplication* application = gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN);
+    Running running{*this, configuration, application, {}, {}, {}, {}, {}, false};
+    g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         static_cast<Running*>(self)->startup();
+                     }),
+                     &running);
+    g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         static_cast<Running*>(self)->activate();
+                     }),
+                     &running);
+    g_signal_connect(
+        application, "open",
+        G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, gpointer self) {
+            static_cast<Running*>(self)->open(files, count);
+        }),
+        &running);
+    g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         static_cast<Running*>(self)->shutdown();
+                     }),
+                     &running);
+
+    // Only the program name and the addresses reach GApplication, which would refuse options
+    // it does not know.
+    std::vector<char*> argv;
+    argv.push_back(arguments_.empty() ? const_cast<char*>("Orvex") : arguments_[0].data());
+    for (std::size_t index = 1; index < arguments_.size(); ++index) {
+        if (arguments_[index].find(':') != std::string::npos &&
+            !arguments_[index].starts_with("-")) {
+            argv.push_back(arguments_[index].data());
+        }
+    }
+    argv.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(application), static_cast<int>(argv.size() - 1),
+                                   argv.data());
+    running.shutdown();
+    g_signal_handlers_disconnect_by_data(application, &running);
+    g_object_unref(application);
+    return status;
+}
+
+void GtkApplicationHost::writeStandardOutput(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void GtkApplicationHost::writeStandardError(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace orvex

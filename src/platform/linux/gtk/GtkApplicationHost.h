@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/platform/ApplicationHost.h"
+
+namespace orvex {
+
+class EventLoop;
+class HttpClient;
+class Preferences;
+class ProcessRunner;
+
+// The Orvex program on GTK: one GtkApplication per user session ("com.quorlan.orvex"). The
+// first instance builds the OrvexApplication over the Linux adapters and runs it; a later
+// launch hands its addresses (orvex: URLs) or a plain reopen to that instance and ends.
+class GtkApplicationHost final : public ApplicationHost {
+  public:
+    // The services that live as long as the program.
+    struct Services {
+        EventLoop& loop;
+        HttpClient& session;
+        ProcessRunner& processRunner;
+        Preferences& preferences;
+    };
+
+    // `arguments` are the process's own; the ones that are addresses are opened.
+    GtkApplicationHost(Services services, std::vector<std::string> arguments);
+    ~GtkApplicationHost() override;
+    GtkApplicationHost(const GtkApplicationHost&) = delete;
+    GtkApplicationHost& operator=(const GtkApplicationHost&) = delete;
+
+    LoginItemsService& loginItems() override;
+    void waitUntil(const std::function<bool()>& done) override;
+    ServiceConfiguration loadConfiguration() override;
+    void showAlertAndWait(const AlertRequest& alert) override;
+    int runApplication(const ServiceConfiguration& configuration) override;
+    void writeStandardOutput(std::string_view text) override;
+    void writeStandardError(std::string_view text) override;
+
+    static constexpr const char* applicationId = "com.quorlan.orvex";
+
+  private:
+    struct Running;
+
+    Services services_;
+    std::vector<std::string> arguments_;
+    std::unique_ptr<LoginItemsService> loginItems_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,94 @@
+#include "platform/linux/gtk/GtkDialogs.h"
+
+namespace orvex {
+
+GtkWidget* GtkDialogs::makeAlert(const AlertRequest& request, GtkWindow* parent) {
+    GtkMessageType type =
+        request.style == AlertRequest::Style::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                               "%s", request.messageText.c_str());
+    if (!request.informativeText.empty()) {
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                                 request.informativeText.c_str());
+    }
+    gtk_window_set_title(GTK_WINDOW(dialog), "Orvex");
+    std::vector<std::string> buttons = request.buttons;
+    if (buttons.empty()) {
+        buttons.emplace_back("OK");
+    }
+    for (std::size_t index = 0; index < buttons.size(); ++index) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[index].c_str(), static_cast<int>(index));
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    return dialog;
+}
+
+void GtkDialogs::showAlert(AlertRequest request, std::function<void(int)> answered) {
+    GtkWindow* parent =
+        request.presentation == AlertRequest::Presentation::sheet ? parent_() : nullptr;
+    GtkWidget* dialog = makeAlert(request, parent);
+    auto* callback = new std::function<void(int)>(std::move(answered));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* shown, int response, gpointer data) {
+            auto* done = static_cast<std::function<void(int)>*>(data);
+            // Close and Escape give negative responses: dismissed without a button.
+            int index = response >= 0 ? response : -1;
+            auto handler = std::move(*done);
+            *done = nullptr;
+            gtk_window_destroy(GTK_WINDOW(shown));
+            if (handler) {
+                handler(index);
+            }
+        }),
+        callback,
+        +[](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); },
+        GConnectFlags{});
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void GtkDialogs::runOpenPanel(
+    OpenPanelRequest request,
+    std::function<void(std::optional<std::vector<std::filesystem::path>>)> chosen) {
+    // GTK choosers pick either files or folders; a folder input asks for folders.
+    GtkFileChooserAction action = request.canChooseDirectories
+                                      ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(nullptr, parent_(), action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser),
+                                         request.allowsMultipleSelection ? TRUE : FALSE);
+    using Chosen = std::function<void(std::optional<std::vector<std::filesystem::path>>)>;
+    auto* callback = new Chosen(std::move(chosen));
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* shown, int response, gpointer data) {
+            auto* done = static_cast<Chosen*>(data);
+            std::optional<std::vector<std::filesystem::path>> paths;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                paths.emplace();
+                GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(shown));
+                guint count = g_list_model_get_n_items(files);
+                for (guint index = 0; index < count; ++index) {
+                    auto* file = G_FILE(g_list_model_get_item(files, index));
+                    if (char* path = g_file_get_path(file)) {
+                        paths->emplace_back(path);
+                        g_free(path);
+                    }
+                    g_object_unref(file);
+                }
+                g_object_unref(files);
+            }
+            auto handler = std::move(*done);
+            *done = nullptr;
+            gtk_native_dialog_destroy(shown);
+            g_object_unref(shown);
+            if (handler) {
+                handler(std::move(paths));
+            }
+        }),
+        callback, +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); },
+        GConnectFlags{});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace orvex

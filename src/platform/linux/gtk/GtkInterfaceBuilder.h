@@ -1,0 +1,51 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/platform/InterfaceBuilder.h"
+
+namespace orvex {
+
+class Desktop;
+class GtkMainWindow;
+class OrvexApplication;
+class Preferences;
+class WebKitView;
+
+// Builds the menu model with its shortcuts and the main window with its web view and spinner.
+class GtkInterfaceBuilder final : public InterfaceBuilder {
+  public:
+    // `webExtensions` is the folder holding the web-process extension.
+    GtkInterfaceBuilder(GtkApplication* application, Desktop& desktop, Preferences& preferences,
+                        std::filesystem::path webExtensions);
+    ~GtkInterfaceBuilder() override;
+    GtkInterfaceBuilder(const GtkInterfaceBuilder&) = delete;
+    GtkInterfaceBuilder& operator=(const GtkInterfaceBuilder&) = delete;
+
+    // The application that receives the window's events; set before launch.
+    void setReceiver(OrvexApplication& receiver) { receiver_ = &receiver; }
+    // The main window once built, for dialogs; null before.
+    GtkWindow* mainWindow() const;
+
+    void installMenuBar(const MenuBar& menuBar) override;
+    MainWindowParts createMainWindow(const WindowDescription& description) override;
+
+  private:
+    void perform(const std::string& action);
+
+    GtkApplication* application_;
+    Desktop& desktop_;
+    Preferences& preferences_;
+    std::filesystem::path webExtensions_;
+    OrvexApplication* receiver_ = nullptr;
+    GMenu* menu_ = nullptr;
+    // Owned by the application once built.
+    GtkMainWindow* window_ = nullptr;
+    WebKitView* webView_ = nullptr;
+};
+
+}  // namespace orvex

@@ -1,0 +1,405 @@
+#include "platform/linux/gtk/GtkMainWindow.h"
+
+#include <cmath>
+
+#include "core/app/OrvexApplication.h"
+#include "core/app/WindowDragArea.h"
+#include "core/platform/Desktop.h"
+#include "core/platform/Preferences.h"
+#include "platform/linux/gtk/WebKitView.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr const char* css = R"CSS(
+window.orvex-main.signed-out { background-color: rgb(20, 20, 20); }
+button.orvex-window-control {
+  min-width: 14px; min-height: 14px; padding: 0; margin: 0;
+  border-radius: 50%; border: none; box-shadow: none;
+}
+button.orvex-window-control image { -gtk-icon-size: 10px; }
+button.orvex-window-control.close { background: #ff5f57; }
+button.orvex-window-control.minimize { background: #febc2e; }
+button.orvex-window-control.zoom { background: #28c840; }
+button.orvex-window-control image { color: transparent; }
+button.orvex-window-control:hover image { color: rgba(0, 0, 0, 0.6); }
+)CSS";
+
+constexpr GdkRGBA signedOutColour{20.0f / 255.0f, 20.0f / 255.0f, 20.0f / 255.0f, 1.0f};
+constexpr GdkRGBA signedInColour{1.0f, 1.0f, 1.0f, 1.0f};
+
+const PropertyList* member(const PropertyList& dictionary, std::string_view key) {
+    return dictionary.find(key);
+}
+
+}  // namespace
+
+GtkMainWindow::GtkMainWindow(GtkApplication* application, const WindowDescription& description,
+                             OrvexApplication& receiver, Desktop& desktop, Preferences& preferences,
+                             WebKitView& webView, GMenuModel* menu)
+    : receiver_(receiver),
+      desktop_(desktop),
+      preferences_(preferences),
+      webView_(webView),
+      frameName_(description.frameAutosaveName),
+      window_(GTK_WINDOW(gtk_application_window_new(application))),
+      overlay_(gtk_overlay_new()),
+      css_(gtk_css_provider_new()) {
+    g_object_ref_sink(window_);
+    gtk_css_provider_load_from_data(css_, css, -1);
+    gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)),
+                                               GTK_STYLE_PROVIDER(css_),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_add_css_class(GTK_WIDGET(window_), "orvex-main");
+    gtk_window_set_title(window_, description.title.c_str());
+    gtk_window_set_icon_name(window_, "com.quorlan.orvex");
+    // An empty title bar: the page draws the whole window, the controls sit over it.
+    GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_visible(titlebar, FALSE);
+    gtk_window_set_titlebar(window_, titlebar);
+    gtk_widget_set_size_request(GTK_WIDGET(window_), description.minimumWidth,
+                                description.minimumHeight);
+    gtk_window_set_default_size(window_, description.width, description.height);
+    restoreFrame();
+
+    gtk_overlay_set_child(GTK_OVERLAY(overlay_), webView_.widget());
+    gtk_window_set_child(window_, overlay_);
+
+    struct Control {
+        const char* cssClass;
+        const char* icon;
+        const char* action;
+        const char* tooltip;
+    };
+    const std::array<Control, 3> controls{{
+        {"close", "window-close-symbolic", "window.close", "Close"},
+        {"minimize", "window-minimize-symbolic", "window.minimize", "Minimize"},
+        {"zoom", "window-maximize-symbolic", "window.toggle-maximized", "Zoom"},
+    }};
+    for (std::size_t index = 0; index < controls.size(); ++index) {
+        GtkWidget* button = gtk_button_new_from_icon_name(controls[index].icon);
+        gtk_widget_add_css_class(button, "orvex-window-control");
+        gtk_widget_add_css_class(button, controls[index].cssClass);
+        gtk_widget_set_tooltip_text(button, controls[index].tooltip);
+        gtk_widget_set_focusable(button, FALSE);
+        gtk_actionable_set_action_name(GTK_ACTIONABLE(button), controls[index].action);
+        gtk_widget_set_halign(button, GTK_ALIGN_START);
+        gtk_widget_set_valign(button, GTK_ALIGN_START);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), button);
+        controls_[index] = button;
+    }
+    placeWindowButtons(20, 40, 60, description.titlebarRowHeight);
+
+    if (menu != nullptr) {
+        menuPopover_ = gtk_popover_menu_new_from_model(menu);
+        gtk_widget_set_parent(menuPopover_, overlay_);
+        gtk_popover_set_has_arrow(GTK_POPOVER(menuPopover_), FALSE);
+        gtk_widget_set_halign(menuPopover_, GTK_ALIGN_START);
+        GtkShortcutController* shortcuts = GTK_SHORTCUT_CONTROLLER(gtk_shortcut_controller_new());
+        gtk_shortcut_controller_set_scope(shortcuts, GTK_SHORTCUT_SCOPE_GLOBAL);
+        gtk_shortcut_controller_add_shortcut(
+            shortcuts, gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType{}),
+                                        gtk_callback_action_new(
+                                            +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+                                                static_cast<GtkMainWindow*>(self)->popupMenu(20,
+                                                                                             40);
+                                                return TRUE;
+                                            },
+                                            this, nullptr)));
+        gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(shortcuts));
+    }
+
+    // The strip's gestures run before the web view's own handlers.
+    click_ = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click_), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click_), GTK_PHASE_CAPTURE);
+    auto onPressed = +[](GtkGestureClick* gesture, int count, double x, double y, gpointer self) {
+        static_cast<GtkMainWindow*>(self)->clickPressed(gesture, count, x, y);
+    };
+    g_signal_connect(click_, "pressed", G_CALLBACK(onPressed), this);
+    gtk_widget_add_controller(overlay_, GTK_EVENT_CONTROLLER(click_));
+
+    drag_ = gtk_gesture_drag_new();
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drag_), GTK_PHASE_CAPTURE);
+    g_signal_connect(drag_, "drag-begin",
+                     G_CALLBACK(+[](GtkGestureDrag* gesture, double x, double y, gpointer self) {
+                         if (!static_cast<GtkMainWindow*>(self)->stripTakes(x, y)) {
+                             gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
+                         }
+                     }),
+                     this);
+    g_signal_connect(
+        drag_, "drag-update",
+        G_CALLBACK(+[](GtkGestureDrag*, double offsetX, double offsetY, gpointer self) {
+            static_cast<GtkMainWindow*>(self)->dragged(offsetX, offsetY);
+        }),
+        this);
+    gtk_widget_add_controller(overlay_, GTK_EVENT_CONTROLLER(drag_));
+    gtk_gesture_group(click_, drag_);
+
+    g_signal_connect(window_, "close-request",
+                     G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
+                         static_cast<GtkMainWindow*>(self)->receiver_.windowShouldClose();
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(window_, "notify::fullscreened",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                         auto* window = static_cast<GtkMainWindow*>(self);
+                         if (window->isFullScreen()) {
+                             window->receiver_.windowDidEnterFullScreen();
+                         } else {
+                             window->receiver_.windowDidExitFullScreen();
+                         }
+                     }),
+                     this);
+    for (const char* property :
+         {"notify::default-width", "notify::default-height", "notify::maximized"}) {
+        g_signal_connect(window_, property, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                             static_cast<GtkMainWindow*>(self)->receiver_.windowDidResize();
+                         }),
+                         this);
+    }
+}
+
+GtkMainWindow::~GtkMainWindow() {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(click_, this);
+    g_signal_handlers_disconnect_by_data(drag_, this);
+    if (menuPopover_ != nullptr) {
+        gtk_widget_unparent(menuPopover_);
+    }
+    gtk_style_context_remove_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)),
+                                                  GTK_STYLE_PROVIDER(css_));
+    gtk_window_destroy(window_);
+    g_object_unref(window_);
+    g_object_unref(css_);
+}
+
+void GtkMainWindow::addOverlay(GtkWidget* widget) {
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget);
+}
+
+void GtkMainWindow::show() {
+    gtk_window_unminimize(window_);
+    gtk_window_present(window_);
+}
+
+void GtkMainWindow::hide() {
+    gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
+}
+
+void GtkMainWindow::minimize() {
+    gtk_window_minimize(window_);
+}
+
+void GtkMainWindow::zoom() {
+    if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+    } else {
+        gtk_window_maximize(window_);
+    }
+}
+
+bool GtkMainWindow::isFullScreen() const {
+    return gtk_window_is_fullscreen(window_) != FALSE;
+}
+
+void GtkMainWindow::setFullScreen(bool fullScreen) {
+    if (fullScreen) {
+        gtk_window_fullscreen(window_);
+    } else {
+        gtk_window_unfullscreen(window_);
+    }
+}
+
+void GtkMainWindow::setSignedInChrome(bool signedIn) {
+    if (signedIn) {
+        gtk_widget_remove_css_class(GTK_WIDGET(window_), "signed-out");
+    } else {
+        gtk_widget_add_css_class(GTK_WIDGET(window_), "signed-out");
+    }
+    webView_.setBackground(signedIn ? signedInColour : signedOutColour);
+}
+
+void GtkMainWindow::placeWindowButtons(double closeX, double minimizeX, double zoomX,
+                                       double rowHeight) {
+    const std::array<double, 3> xs{closeX, minimizeX, zoomX};
+    for (std::size_t index = 0; index < controls_.size(); ++index) {
+        GtkWidget* button = controls_[index];
+        int height = 0;
+        gtk_widget_measure(button, GTK_ORIENTATION_VERTICAL, -1, &height, nullptr, nullptr,
+                           nullptr);
+        gtk_widget_set_margin_start(button, static_cast<int>(std::lround(xs[index])));
+        gtk_widget_set_margin_top(button,
+                                  static_cast<int>(std::lround((rowHeight - height) * 0.5)));
+    }
+}
+
+void GtkMainWindow::beginMove() {
+    if (!press_) {
+        return;
+    }
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) {
+        return;
+    }
+    // The press is in the overlay's coordinates; the move wants the surface's.
+    graphene_point_t inOverlay =
+        GRAPHENE_POINT_INIT(static_cast<float>(press_->x), static_cast<float>(press_->y));
+    graphene_point_t inWindow{};
+    if (!gtk_widget_compute_point(overlay_, GTK_WIDGET(window_), &inOverlay, &inWindow)) {
+        inWindow = inOverlay;
+    }
+    double surfaceX = 0;
+    double surfaceY = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window_), &surfaceX, &surfaceY);
+    gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), press_->device, static_cast<int>(press_->button),
+                            static_cast<double>(inWindow.x) + surfaceX,
+                            static_cast<double>(inWindow.y) + surfaceY, press_->time);
+}
+
+bool GtkMainWindow::hasAttachedSheet() const {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    guint count = g_list_model_get_n_items(toplevels);
+    for (guint index = 0; index < count; ++index) {
+        auto* other = GTK_WINDOW(g_list_model_get_item(toplevels, index));
+        bool attached = other != window_ && gtk_window_get_transient_for(other) == window_ &&
+                        gtk_window_get_modal(other) && gtk_widget_get_visible(GTK_WIDGET(other));
+        g_object_unref(other);
+        if (attached) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void GtkMainWindow::saveFrame() {
+    // X11 and Wayland do not let a client place its window; the size and the maximized state
+    // are what can be restored.
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(window_, &width, &height);
+    PropertyList::Dictionary frame{
+        {"width", PropertyList(width)},
+        {"height", PropertyList(height)},
+        {"maximized", PropertyList(gtk_window_is_maximized(window_) != FALSE)},
+    };
+    try {
+        preferences_.setValue(OrvexApplication::defaultsDomain, frameName_, PropertyList(frame));
+    } catch (const Error& error) {
+        g_warning("saving the window frame: %s", error.what());
+    }
+}
+
+void GtkMainWindow::restoreFrame() {
+    auto frame = preferences_.value(OrvexApplication::defaultsDomain, frameName_);
+    if (!frame) {
+        return;
+    }
+    const auto* width = member(*frame, "width");
+    const auto* height = member(*frame, "height");
+    if (width != nullptr && height != nullptr && width->as<std::int64_t>() != nullptr &&
+        height->as<std::int64_t>() != nullptr && *width->as<std::int64_t>() > 0 &&
+        *height->as<std::int64_t>() > 0 && *width->as<std::int64_t>() < 100000 &&
+        *height->as<std::int64_t>() < 100000) {
+        gtk_window_set_default_size(window_, static_cast<int>(*width->as<std::int64_t>()),
+                                    static_cast<int>(*height->as<std::int64_t>()));
+    }
+    const auto* maximized = member(*frame, "maximized");
+    if (maximized != nullptr && maximized->as<bool>() != nullptr && *maximized->as<bool>()) {
+        gtk_window_maximize(window_);
+    }
+}
+
+bool GtkMainWindow::stripTakes(double x, double y) const {
+    if (!receiver_.dragArea) {
+        return false;
+    }
+    // Our own controls over the strip keep their clicks.
+    GtkWidget* picked = gtk_widget_pick(overlay_, x, y, GTK_PICK_DEFAULT);
+    if (picked != nullptr && picked != webView_.widget() &&
+        !gtk_widget_is_ancestor(picked, webView_.widget())) {
+        return false;
+    }
+    WindowDragArea::Size bounds{static_cast<double>(gtk_widget_get_width(overlay_)),
+                                static_cast<double>(gtk_widget_get_height(overlay_))};
+    return receiver_.dragArea->hitTest({x, y}, bounds, isFullScreen());
+}
+
+void GtkMainWindow::clickPressed(GtkGestureClick* gesture, int count, double x, double y) {
+    if (!stripTakes(x, y)) {
+        gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
+        return;
+    }
+    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+    guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
+    if (button == GDK_BUTTON_SECONDARY) {
+        popupMenu(x, y);
+        return;
+    }
+    if (button != GDK_BUTTON_PRIMARY) {
+        return;
+    }
+    auto* controller = GTK_EVENT_CONTROLLER(gesture);
+    GdkEvent* event = gtk_event_controller_get_current_event(controller);
+    press_ = Press{
+        .device = gtk_event_controller_get_current_event_device(controller),
+        .button = button,
+        .x = x,
+        .y = y,
+        .time = event != nullptr ? gdk_event_get_time(event) : guint32{GDK_CURRENT_TIME},
+    };
+    pressed(count);
+}
+
+void GtkMainWindow::pressed(int count) {
+    moving_ = false;
+    switch (
+        WindowDragArea::pressAction(count, isFullScreen(), desktop_.titlebarDoubleClickAction())) {
+        case WindowDragArea::PressAction::minimize:
+            press_.reset();
+            minimize();
+            break;
+        case WindowDragArea::PressAction::zoom:
+            press_.reset();
+            zoom();
+            break;
+        case WindowDragArea::PressAction::none:
+            press_.reset();
+            break;
+        case WindowDragArea::PressAction::drag:
+            // The move starts once the pointer leaves the drag threshold, so that a double
+            // click is still seen as one.
+            break;
+    }
+}
+
+void GtkMainWindow::dragged(double offsetX, double offsetY) {
+    if (!press_ || moving_) {
+        return;
+    }
+    int threshold = 8;
+    g_object_get(gtk_widget_get_settings(overlay_), "gtk-dnd-drag-threshold", &threshold, nullptr);
+    if (std::hypot(offsetX, offsetY) < threshold) {
+        return;
+    }
+    moving_ = true;
+    beginMove();
+    // The desktop has the pointer now; without a reset the next press is lost.
+    gtk_event_controller_reset(GTK_EVENT_CONTROLLER(click_));
+    gtk_event_controller_reset(GTK_EVENT_CONTROLLER(drag_));
+    press_.reset();
+}
+
+void GtkMainWindow::popupMenu(double x, double y) {
+    if (menuPopover_ == nullptr) {
+        return;
+    }
+    GdkRectangle at{static_cast<int>(x), static_cast<int>(y), 1, 1};
+    gtk_popover_set_pointing_to(GTK_POPOVER(menuPopover_), &at);
+    gtk_popover_popup(GTK_POPOVER(menuPopover_));
+}
+
+}  // namespace orvex

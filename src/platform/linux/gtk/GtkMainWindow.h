@@ -1,0 +1,85 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "core/platform/MainWindow.h"
+#include "core/platform/WindowDescription.h"
+
+namespace orvex {
+
+class Desktop;
+class OrvexApplication;
+class Preferences;
+class WebKitView;
+
+// The main window: a GtkApplicationWindow without a title bar whose content is the web view,
+// with the window controls and the spinner laid over the top of it.
+//
+// The title strip is not a widget: a press that the core's drag area claims (WindowDragArea::
+// hitTest) is taken in the capture phase before the web view sees it, and every other event,
+// scrolling included, reaches the page unchanged. A drag past the threshold becomes the
+// desktop's own move operation; a double click does what the desktop's setting says. A right
+// click on the strip, or F10, opens the application menu.
+class GtkMainWindow final : public MainWindow {
+  public:
+    GtkMainWindow(GtkApplication* application, const WindowDescription& description,
+                  OrvexApplication& receiver, Desktop& desktop, Preferences& preferences,
+                  WebKitView& webView, GMenuModel* menu);
+    ~GtkMainWindow() override;
+    GtkMainWindow(const GtkMainWindow&) = delete;
+    GtkMainWindow& operator=(const GtkMainWindow&) = delete;
+
+    GtkWindow* window() const { return window_; }
+    // Adds a widget over the web view (the spinner).
+    void addOverlay(GtkWidget* widget);
+
+    void show() override;
+    void hide() override;
+    void minimize() override;
+    void zoom() override;
+    bool isFullScreen() const override;
+    void setFullScreen(bool fullScreen) override;
+    void setSignedInChrome(bool signedIn) override;
+    void placeWindowButtons(double closeX, double minimizeX, double zoomX,
+                            double rowHeight) override;
+    void beginMove() override;
+    bool hasAttachedSheet() const override;
+    void saveFrame() override;
+
+  private:
+    struct Press {
+        GdkDevice* device = nullptr;
+        guint button = 0;
+        double x = 0;
+        double y = 0;
+        guint32 time = 0;
+    };
+
+    void restoreFrame();
+    bool stripTakes(double x, double y) const;
+    void clickPressed(GtkGestureClick* gesture, int count, double x, double y);
+    void pressed(int count);
+    void dragged(double offsetX, double offsetY);
+    void popupMenu(double x, double y);
+
+    OrvexApplication& receiver_;
+    Desktop& desktop_;
+    Preferences& preferences_;
+    WebKitView& webView_;
+    std::string frameName_;
+    GtkWindow* window_;
+    GtkWidget* overlay_;
+    GtkWidget* menuPopover_ = nullptr;
+    std::array<GtkWidget*, 3> controls_{};
+    GtkGesture* click_ = nullptr;
+    GtkGesture* drag_ = nullptr;
+    GtkCssProvider* css_;
+    std::optional<Press> press_;
+    bool moving_ = false;
+};
+
+}  // namespace orvex

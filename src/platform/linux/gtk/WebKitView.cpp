@@ -1,0 +1,405 @@
+#include "platform/linux/gtk/WebKitView.h"
+
+#include <memory>
+#include <utility>
+
+#include "core/app/OrvexApplication.h"
+#include "core/platform/HttpClient.h"
+#include "platform/linux/gtk/JsonValues.h"
+#include "platform/linux/webextension/ScriptMessageProtocol.h"
+
+namespace orvex {
+
+namespace {
+
+std::string orEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+// A load error as the core reads it: a load superseded by a newer one is the cancelled case,
+// every other error keeps WebKit's (or GIO's) own domain and code.
+Error loadError(const GError& error) {
+    if (error.domain == WEBKIT_NETWORK_ERROR && error.code == WEBKIT_NETWORK_ERROR_CANCELLED) {
+        return urlError(UrlError::cancelled, error.message);
+    }
+    return Error(g_quark_to_string(error.domain), error.code, error.message);
+}
+
+NavigationAction navigationAction(WebKitNavigationAction* action, bool hasTargetFrame) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    NavigationAction result;
+    result.url = request != nullptr ? orEmpty(webkit_uri_request_get_uri(request)) : "";
+    result.hasTargetFrame = hasTargetFrame;
+    // WebKitGTK does not say which frame a navigation targets. A navigation the user started
+    // (a click, a form) is taken as the main frame's, so an outside link opens in the
+    // browser; one without a gesture (an embedded frame loading its source) as a sub-frame's,
+    // so it is only cancelled and opens nothing by itself.
+    auto type = webkit_navigation_action_get_navigation_type(action);
+    result.targetIsMainFrame = webkit_navigation_action_is_user_gesture(action) != FALSE ||
+                               type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                               type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+    return result;
+}
+
+// Holds the web view's cancellable with a C++ callback for one asynchronous call.
+template <typename F>
+struct AsyncCall {
+    F done;
+    static void finished(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
+        call->done(source, result);
+    }
+};
+
+}  // namespace
+
+void WebKitView::configureWebProcesses(const std::filesystem::path& directory,
+                                       const WindowDescription& description) {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    // The sandbox hides everything it is not told about, the extension's folder included.
+    webkit_web_context_add_path_to_sandbox(context, directory.c_str(), TRUE);
+    std::vector<const char*> plain;
+    for (const auto& channel : description.plainChannels) {
+        plain.push_back(channel.c_str());
+    }
+    plain.push_back(nullptr);
+    const char* withReply[] = {description.replyChannel.c_str(), nullptr};
+    struct Setup {
+        std::string directory;
+        GVariant* channels;
+    };
+    auto* setup = new Setup{directory.string(),
+                            g_variant_ref_sink(g_variant_new("(^as^as)", plain.data(), withReply))};
+    g_signal_connect_data(
+        context, "initialize-web-process-extensions",
+        G_CALLBACK(+[](WebKitWebContext* webContext, gpointer data) {
+            auto* configured = static_cast<Setup*>(data);
+            webkit_web_context_set_web_process_extensions_directory(webContext,
+                                                                    configured->directory.c_str());
+            webkit_web_context_set_web_process_extensions_initialization_user_data(
+                webContext, configured->channels);
+        }),
+        setup,
+        +[](gpointer data, GClosure*) {
+            auto* configured = static_cast<Setup*>(data);
+            g_variant_unref(configured->channels);
+            delete configured;
+        },
+        GConnectFlags{});
+}
+
+WebKitView::WebKitView(const WindowDescription& description, OrvexApplication& receiver)
+    : receiver_(receiver),
+      contentManager_(webkit_user_content_manager_new()),
+      cancellable_(g_cancellable_new()),
+      plainChannels_(description.plainChannels.begin(), description.plainChannels.end()),
+      replyChannel_(description.replyChannel) {
+    // The channel objects must exist for the page (and for the extension to bind them).
+    // Messages that arrive here directly bypassed the extension and name no sender.
+    for (const auto& channel : description.plainChannels) {
+        webkit_user_content_manager_register_script_message_handler(contentManager_,
+                                                                    channel.c_str(), nullptr);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        contentManager_, replyChannel_.c_str(), nullptr);
+    std::string replySignal = "script-message-with-reply-received::" + replyChannel_;
+    g_signal_connect(contentManager_, replySignal.c_str(), G_CALLBACK(unverifiedReplyMessage),
+                     this);
+
+    WebKitUserScript* bootstrap = webkit_user_script_new(
+        description.bootstrapScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager_, bootstrap);
+    webkit_user_script_unref(bootstrap);
+
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", contentManager_, nullptr));
+    g_object_ref_sink(view_);
+    gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
+    g_signal_connect(view_, "run-file-chooser", G_CALLBACK(runFileChooser), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(userMessageReceived), this);
+}
+
+WebKitView::~WebKitView() {
+    g_cancellable_cancel(cancellable_);
+    // No callback may reach this object once it is gone.
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(contentManager_, this);
+    g_object_unref(view_);
+    g_object_unref(contentManager_);
+    g_object_unref(cancellable_);
+}
+
+void WebKitView::executeEditingCommand(const char* command) {
+    webkit_web_view_execute_editing_command(view_, command);
+}
+
+void WebKitView::setBackground(const GdkRGBA& colour) {
+    webkit_web_view_set_background_color(view_, &colour);
+}
+
+std::optional<std::string> WebKitView::url() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr || *uri == '\0') {
+        return std::nullopt;
+    }
+    return std::string(uri);
+}
+
+void WebKitView::load(const std::string& url, Duration) {
+    // WebKitGTK has no per-request time-out; the network layer's own limits apply.
+    WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+    webkit_web_view_load_request(view_, request);
+    g_object_unref(request);
+}
+
+void WebKitView::reload() {
+    webkit_web_view_reload(view_);
+}
+
+void WebKitView::evaluateJavaScript(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void WebKitView::callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
+                                     std::function<void(Outcome<nlohmann::json>)> done) {
+    auto finished = [done = std::move(done)](GObject* source, GAsyncResult* result) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            return;
+        }
+        if (value == nullptr) {
+            done(std::unexpected(
+                Error(g_quark_to_string(error->domain), error->code, error->message)));
+            return;
+        }
+        nlohmann::json json = nullptr;
+        if (!jsc_value_is_undefined(value)) {
+            g_autofree char* text = jsc_value_to_json(value, 0);
+            if (text != nullptr) {
+                json = nlohmann::json::parse(text, nullptr, false);
+                if (json.is_discarded()) {
+                    json = nullptr;
+                }
+            }
+        }
+        done(std::move(json));
+    };
+    using Call = AsyncCall<decltype(finished)>;
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, javascriptArguments(arguments), nullptr, nullptr, cancellable_,
+        &Call::finished, new Call{std::move(finished)});
+}
+
+gboolean WebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    PolicyDecision answer = PolicyDecision::allow;
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            answer = self->receiver_.decidePolicyForNavigationAction(
+                navigationAction(action, type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION));
+            break;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            WebKitURIResponse* response =
+                webkit_response_policy_decision_get_response(responseDecision);
+            answer = self->receiver_.decidePolicyForNavigationResponse(NavigationResponse{
+                .url = response != nullptr ? orEmpty(webkit_uri_response_get_uri(response)) : "",
+                .isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(
+                                      responseDecision) != FALSE,
+            });
+            break;
+        }
+        default:
+            return FALSE;
+    }
+    if (answer == PolicyDecision::allow) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+GtkWidget* WebKitView::create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    self->receiver_.createWebView(navigationAction(action, false));
+    return nullptr;
+}
+
+void WebKitView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+        static_cast<WebKitView*>(data)->receiver_.didFinishNavigation();
+    }
+}
+
+gboolean WebKitView::loadFailed(WebKitWebView*, WebKitLoadEvent event, char*, GError* error,
+                                gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    Error failure = loadError(*error);
+    if (event == WEBKIT_LOAD_STARTED) {
+        self->receiver_.didFailProvisionalNavigation(failure);
+    } else {
+        self->receiver_.didFailNavigation(failure);
+    }
+    // WebKit still shows its own error page; the application only adds its alert.
+    return FALSE;
+}
+
+gboolean WebKitView::runFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
+                                    gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    g_object_ref(request);
+    // The request does not say whether the input takes a folder; the focused input does.
+    constexpr const char* asksForDirectory =
+        "(() => { const input = document.activeElement;"
+        " return !!(input && input.webkitdirectory === true); })()";
+    auto finished = [self, request](GObject* source, GAsyncResult* result) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            webkit_file_chooser_request_cancel(request);
+            g_object_unref(request);
+            return;
+        }
+        self->openPanel(request, value != nullptr && jsc_value_to_boolean(value) != FALSE);
+        g_object_unref(request);
+    };
+    using Call = AsyncCall<decltype(finished)>;
+    webkit_web_view_evaluate_javascript(self->view_, asksForDirectory, -1, nullptr, nullptr,
+                                        self->cancellable_, &Call::finished,
+                                        new Call{std::move(finished)});
+    return TRUE;
+}
+
+void WebKitView::openPanel(WebKitFileChooserRequest* request, bool directories) {
+    g_object_ref(request);
+    receiver_.runOpenPanel(
+        OpenPanelRequest{
+            .canChooseDirectories = directories,
+            .allowsMultipleSelection =
+                webkit_file_chooser_request_get_select_multiple(request) != FALSE,
+        },
+        [request](std::optional<std::vector<std::filesystem::path>> chosen) {
+            if (chosen) {
+                std::vector<const char*> files;
+                for (const auto& path : *chosen) {
+                    files.push_back(path.c_str());
+                }
+                files.push_back(nullptr);
+                webkit_file_chooser_request_select_files(request, files.data());
+            } else {
+                webkit_file_chooser_request_cancel(request);
+            }
+            g_object_unref(request);
+        });
+}
+
+gboolean WebKitView::userMessageReceived(WebKitWebView*, WebKitUserMessage* message,
+                                         gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    if (g_strcmp0(webkit_user_message_get_name(message), webextension::scriptMessageName) != 0) {
+        return FALSE;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webextension::scriptMessageType))) {
+        return FALSE;
+    }
+    const char* channel = nullptr;
+    const char* body = nullptr;
+    gboolean isMainFrame = FALSE;
+    const char* frameURL = nullptr;
+    g_variant_get(parameters, "(&s&sb&s)", &channel, &body, &isMainFrame, &frameURL);
+    ScriptMessage scriptMessage{
+        .channel = channel,
+        .body = nlohmann::json::parse(body, nullptr, false),
+        .isMainFrame = isMainFrame != FALSE,
+        .frameURL = frameURL,
+    };
+    if (scriptMessage.body.is_discarded()) {
+        scriptMessage.body = nullptr;
+    }
+    if (scriptMessage.channel == self->replyChannel_) {
+        // Answered once; a reply that is never given releases the message, which rejects
+        // the page's promise.
+        struct Pending {
+            WebKitUserMessage* message;
+            bool replied = false;
+            ~Pending() { g_object_unref(message); }
+        };
+        auto pending = std::make_shared<Pending>(WEBKIT_USER_MESSAGE(g_object_ref(message)));
+        self->receiver_.didReceiveScriptMessageWithReply(
+            scriptMessage,
+            [pending](std::optional<nlohmann::json> result, std::optional<std::string> error) {
+                if (std::exchange(pending->replied, true)) {
+                    return;
+                }
+                bool ok = !error.has_value();
+                std::string text = ok ? (result ? result->dump() : "null") : *error;
+                webkit_user_message_send_reply(
+                    pending->message,
+                    webkit_user_message_new(
+                        webextension::scriptReplyName,
+                        g_variant_new(webextension::scriptReplyType, ok, text.c_str())));
+            });
+        return TRUE;
+    }
+    if (self->plainChannels_.contains(scriptMessage.channel)) {
+        self->receiver_.didReceiveScriptMessage(scriptMessage);
+    }
+    return TRUE;
+}
+
+gboolean WebKitView::unverifiedReplyMessage(WebKitUserContentManager*, JSCValue* value,
+                                            WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    nlohmann::json body = nullptr;
+    g_autofree char* text = jsc_value_to_json(value, 0);
+    if (text != nullptr) {
+        body = nlohmann::json::parse(text, nullptr, false);
+    }
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        bool replied = false;
+        ~Pending() { webkit_script_message_reply_unref(reply); }
+    };
+    auto pending = std::make_shared<Pending>(webkit_script_message_reply_ref(reply));
+    self->receiver_.didReceiveScriptMessageWithReply(
+        ScriptMessage{.channel = self->replyChannel_,
+                      .body = body.is_discarded() ? nlohmann::json(nullptr) : body,
+                      .isMainFrame = false,
+                      .frameURL = {}},
+        [pending](std::optional<nlohmann::json> result, std::optional<std::string> error) {
+            if (std::exchange(pending->replied, true)) {
+                return;
+            }
+            if (error) {
+                webkit_script_message_reply_return_error_message(pending->reply, error->c_str());
+                return;
+            }
+            g_autoptr(JSCContext) context = jsc_context_new();
+            g_autoptr(JSCValue) converted =
+                jsc_value_new_from_json(context, result ? result->dump().c_str() : "null");
+            webkit_script_message_reply_return_value(pending->reply, converted);
+        });
+    return TRUE;
+}
+
+}  // namespace orvex
