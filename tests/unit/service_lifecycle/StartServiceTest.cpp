@@ -94,6 +94,8 @@ TEST_F(StartServiceTest, AHealthyRunLoadsTheOriginAndLeavesTheApplicationReady) 
     EXPECT_THAT(log(), ElementsAre("SMAppService status=1"));
     EXPECT_THAT(h.dialogs.alerts, IsEmpty());
     EXPECT_EQ(h.session.requests.at(0).method, "GET");
+    ASSERT_GE(h.session.requests.size(), 2u) << "the first badge poll follows the page load";
+    EXPECT_EQ(h.session.requests[1].url, h.configuration->origin() + "api/native/badge");
 }
 
 TEST_F(StartServiceTest, ACallDuringARunHasNoEffectAtAll) {
@@ -116,6 +118,11 @@ TEST_F(StartServiceTest, ACallDuringARunHasNoEffectAtAll) {
 
     h.session.answerNext(FakeHttpClient::ok(healthy));
     h.loop.runUntilIdle();
+    // The first polls after health fail quietly.
+    while (!first->finished && !h.session.pending.empty()) {
+        h.session.answerNext(FakeHttpClient::refused());
+        h.loop.runUntilIdle();
+    }
     EXPECT_TRUE(first->finished);
     EXPECT_TRUE(h.app->serviceReady);
 }
@@ -188,7 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StartServiceTest, TheFirstRunOfAFreshInstallRunsTheseCommandsInOrder) {
     start();
-    EXPECT_THAT(h.trace.events,
+    // What the first polls do afterwards is theirs.
+    const std::vector<std::string> beginning(
+        h.trace.events.begin(),
+        h.trace.events.begin() + std::min<std::ptrdiff_t>(4, std::ssize(h.trace.events)));
+    EXPECT_THAT(beginning,
                 ElementsAre("spinner.show", "launchctl print " + bundled, "service.register",
                             "webView.load " + h.configuration->origin()));
 }
@@ -344,7 +355,10 @@ TEST_F(TakeoverTest, TheLoadedLegacyServiceIsStoppedAndItsDefinitionDeletedOnlyA
     h.loadLegacyJob();
     std::vector<bool> definitionAtHealthRequests;
     int asked = 0;
-    h.session.respond = [&](const HttpRequest&) {
+    h.session.respond = [&](const HttpRequest& request) {
+        if (!request.url.ends_with("/healthz")) {
+            return FakeHttpClient::refused();
+        }
         definitionAtHealthRequests.push_back(std::filesystem::exists(h.legacyPlist()));
         return ++asked < 2 ? FakeHttpClient::refused() : FakeHttpClient::ok(healthy);
     };
