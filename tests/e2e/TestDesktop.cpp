@@ -1,0 +1,197 @@
+// orvex-test-desktop: the desktop side of the end-to-end tests, on the session bus.
+//
+//   orvex-test-desktop RECORD_DIR
+//
+// Serves org.freedesktop.Notifications and writes each Notify call as one JSON line to
+// RECORD_DIR/notifications.jsonl; writes each com.canonical.Unity.LauncherEntry Update signal
+// to RECORD_DIR/badge.jsonl. A test clicks a notification with
+//
+//   gdbus call --session --dest org.freedesktop.Notifications
+//     --object-path /org/freedesktop/Notifications
+//     --method com.quorlan.orvex.TestDesktop.Invoke ID default
+//
+// which emits ActionInvoked and NotificationClosed as a server does. Prints "ready" once the
+// name is owned.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+constexpr const char* introspection = R"XML(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+  <interface name="com.quorlan.orvex.TestDesktop">
+    <method name="Invoke"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+</node>)XML";
+
+constexpr const char* path = "/org/freedesktop/Notifications";
+constexpr const char* interface = "org.freedesktop.Notifications";
+
+std::string recordDir;
+guint32 lastId = 0;
+
+void append(const char* file, const nlohmann::json& line) {
+    std::ofstream out(recordDir + "/" + file, std::ios::app);
+    out << line.dump() << "\n";
+    out.flush();
+}
+
+nlohmann::json hintValue(GVariant* value) {
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        return g_variant_get_string(value, nullptr);
+    }
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+        return g_variant_get_boolean(value) != FALSE;
+    }
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BYTE)) {
+        return g_variant_get_byte(value);
+    }
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) {
+        return g_variant_get_int32(value);
+    }
+    g_autofree gchar* text = g_variant_print(value, TRUE);
+    return text;
+}
+
+void emit(GDBusConnection* bus, const char* signal, GVariant* parameters) {
+    g_dbus_connection_emit_signal(bus, nullptr, path, interface, signal, parameters, nullptr);
+}
+
+void methodCall(GDBusConnection* bus, const char*, const char*, const char* interfaceName,
+                const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                gpointer) {
+    std::string name = method;
+    if (name == "GetCapabilities") {
+        const char* capabilities[] = {"actions", "body", "sound", nullptr};
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    } else if (name == "GetServerInformation") {
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(ssss)", "orvex-test-desktop", "quorlan", "1", "1.2"));
+    } else if (name == "Notify") {
+        const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+        guint32 replaces = 0;
+        GVariantIter* actions = nullptr;
+        GVariantIter* hints = nullptr;
+        gint32 timeout = 0;
+        g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body,
+                      &actions, &hints, &timeout);
+        nlohmann::json line{{"app", app},         {"replaces", replaces}, {"icon", icon},
+                            {"summary", summary}, {"body", body},         {"timeout", timeout}};
+        line["actions"] = nlohmann::json::array();
+        const char* action = nullptr;
+        while (g_variant_iter_next(actions, "&s", &action)) {
+            line["actions"].push_back(action);
+        }
+        line["hints"] = nlohmann::json::object();
+        const char* key = nullptr;
+        GVariant* value = nullptr;
+        while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
+            line["hints"][key] = hintValue(value);
+            g_variant_unref(value);
+        }
+        g_variant_iter_free(actions);
+        g_variant_iter_free(hints);
+        guint32 id = replaces != 0 && replaces <= lastId ? replaces : ++lastId;
+        line["id"] = id;
+        append("notifications.jsonl", line);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    } else if (name == "CloseNotification") {
+        guint32 id = 0;
+        g_variant_get(parameters, "(u)", &id);
+        emit(bus, "NotificationClosed", g_variant_new("(uu)", id, 3u));
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else if (name == "Invoke" && g_str_equal(interfaceName, "com.quorlan.orvex.TestDesktop")) {
+        guint32 id = 0;
+        const char* action = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &action);
+        emit(bus, "ActionInvoked", g_variant_new("(us)", id, action));
+        emit(bus, "NotificationClosed", g_variant_new("(uu)", id, 2u));
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                              "unknown method %s", method);
+    }
+}
+
+void badgeUpdate(GDBusConnection*, const char*, const char* objectPath, const char*, const char*,
+                 GVariant* parameters, gpointer) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv})"))) {
+        return;
+    }
+    const char* appUri = nullptr;
+    GVariantIter* properties = nullptr;
+    g_variant_get(parameters, "(&sa{sv})", &appUri, &properties);
+    nlohmann::json line{{"appUri", appUri}, {"path", objectPath}};
+    const char* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(properties, "{&sv}", &key, &value)) {
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT64)) {
+            line[key] = g_variant_get_int64(value);
+        } else {
+            line[key] = hintValue(value);
+        }
+        g_variant_unref(value);
+    }
+    g_variant_iter_free(properties);
+    append("badge.jsonl", line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s RECORD_DIR\n", argv[0]);
+        return 2;
+    }
+    recordDir = argv[1];
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        std::fprintf(stderr, "orvex-test-desktop: %s\n", error->message);
+        return 1;
+    }
+    g_dbus_connection_signal_subscribe(bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update",
+                                       nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, badgeUpdate,
+                                       nullptr, nullptr);
+    g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(introspection, &error);
+    static const GDBusInterfaceVTable vtable{methodCall, nullptr, nullptr, {}};
+    for (int index = 0; node->interfaces[index] != nullptr; ++index) {
+        g_dbus_connection_register_object(bus, path, node->interfaces[index], &vtable, nullptr,
+                                          nullptr, &error);
+    }
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_bus_own_name_on_connection(
+        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, gpointer) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        },
+        +[](GDBusConnection*, const char*, gpointer mainLoop) {
+            std::fprintf(stderr, "orvex-test-desktop: the notification name is taken\n");
+            g_main_loop_quit(static_cast<GMainLoop*>(mainLoop));
+        },
+        loop, nullptr);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    return 1;
+}
