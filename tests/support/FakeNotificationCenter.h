@@ -30,6 +30,9 @@ class FakeNotificationCenter final : public NotificationCenter {
     void add(NotificationRequest request, std::function<void(std::optional<Error>)> done) override {
         trace_.add("notifications.add " + request.identifier);
         added.push_back(request);
+        if (onAdd) {
+            onAdd(request);
+        }
         loop_.post([done = std::move(done), error = addError] {
             if (done) {
                 done(error);
@@ -41,6 +44,8 @@ class FakeNotificationCenter final : public NotificationCenter {
     std::optional<AuthorizationStatus> authorizationAfterRequest;
     std::optional<Error> addError;
     std::vector<NotificationRequest> added;
+    // Runs as each request is added, before its answer.
+    std::function<void(const NotificationRequest&)> onAdd;
     int statusReads = 0;
     int authorizationRequests = 0;
 

@@ -53,7 +53,10 @@ Task<void> OrvexApplication::refreshAlerts() {
 
     std::optional<AlertsResponse> response;
     try {
-        response = AlertsResponse::parse(co_await send(session, std::move(*request)));
+        // Named awaitables: GCC 12 mishandles temporaries inside a co_await expression.
+        auto answer = send(session, std::move(*request));
+        const HttpResponse received = co_await answer;
+        response = AlertsResponse::parse(received);
     } catch (const Error&) {
         // Not up yet, or too slow: the next tick asks again.
         co_return;
@@ -62,8 +65,8 @@ Task<void> OrvexApplication::refreshAlerts() {
         co_return;
     }
 
-    const AuthorizationStatus authorization =
-        co_await NotificationCenterCalls::authorizationStatus(notificationCenter);
+    auto settings = NotificationCenterCalls::authorizationStatus(notificationCenter);
+    const AuthorizationStatus authorization = co_await settings;
     if (!NotificationStatus::allowsPosting(authorization) || !notificationPreference("enabled")) {
         co_return;
     }
@@ -80,7 +83,8 @@ Task<void> OrvexApplication::refreshAlerts() {
             continue;
         }
         // One after the other, so they arrive in the service's order; a lost one is not retried.
-        co_await NotificationCenterCalls::add(notificationCenter, std::move(*notification));
+        auto added = NotificationCenterCalls::add(notificationCenter, std::move(*notification));
+        co_await added;
     }
 }
 

@@ -12,7 +12,9 @@ Task<void> OrvexApplication::refreshBadge() {
     badgeRequestRunning = true;
     std::optional<long long> count;
     try {
-        count = BadgeCount::from(co_await readJSON("api/native/badge"));
+        auto reading = readJSON("api/native/badge");
+        const nlohmann::json answer = co_await reading;
+        count = BadgeCount::from(answer);
     } catch (const Error&) {
         // A failed poll removes the badge rather than leave an old count standing.
     }

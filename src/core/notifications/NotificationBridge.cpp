@@ -55,7 +55,8 @@ std::string randomUUID() {
 Task<void> answer(OrvexApplication& app, nlohmann::json body, ScriptReply reply) {
     Reply result;
     try {
-        result = co_await app.handleNotificationMessage(std::move(body));
+        auto handling = app.handleNotificationMessage(std::move(body));
+        result = co_await handling;
     } catch (const Error& error) {
         result = failure(error.message());
     }
@@ -86,15 +87,18 @@ Task<Reply> OrvexApplication::handleNotificationMessage(nlohmann::json body) {
     NotificationPreferences stored(preferences, defaultsDomain);
 
     if (action == "status") {
-        co_return success(co_await notificationStatus());
+        const nlohmann::json status = co_await notificationStatus();
+        co_return success(status);
     }
     if (action == "request") {
         // The answer is not looked at: the status tells the page what the user chose.
-        co_await NotificationCenterCalls::requestAuthorization(notificationCenter);
+        auto asked = NotificationCenterCalls::requestAuthorization(notificationCenter);
+        co_await asked;
         if (!stored.isStored("enabled")) {
             stored.write("enabled", true);
         }
-        co_return success(co_await notificationStatus());
+        const nlohmann::json status = co_await notificationStatus();
+        co_return success(status);
     }
     if (action == "update") {
         for (const auto& row : NotificationPreferences::table) {
@@ -103,12 +107,12 @@ Task<Reply> OrvexApplication::handleNotificationMessage(nlohmann::json body) {
                 stored.write(row.name, value->get<bool>());
             }
         }
-        co_return success(co_await notificationStatus());
+        const nlohmann::json status = co_await notificationStatus();
+        co_return success(status);
     }
     if (action == "test") {
-        const AuthorizationStatus status =
-            co_await NotificationCenterCalls::authorizationStatus(notificationCenter);
-        if (!NotificationStatus::allowsPosting(status)) {
+        auto authorization = NotificationCenterCalls::authorizationStatus(notificationCenter);
+        if (!NotificationStatus::allowsPosting(co_await authorization)) {
             co_return failure(notAllowed);
         }
         const NotificationContent::Options options{
@@ -116,8 +120,9 @@ Task<Reply> OrvexApplication::handleNotificationMessage(nlohmann::json body) {
             .playSound = notificationPreference("playSound"),
         };
         // A failure to show the test notification is not the page's to handle.
-        co_await NotificationCenterCalls::add(notificationCenter,
-                                              NotificationContent::test(randomUUID(), options));
+        auto added = NotificationCenterCalls::add(notificationCenter,
+                                                  NotificationContent::test(randomUUID(), options));
+        co_await added;
         co_return success({{"ok", true}});
     }
     if (action == "openSystemSettings") {
@@ -128,8 +133,8 @@ Task<Reply> OrvexApplication::handleNotificationMessage(nlohmann::json body) {
 }
 
 Task<nlohmann::json> OrvexApplication::notificationStatus() {
-    const AuthorizationStatus authorization =
-        co_await NotificationCenterCalls::authorizationStatus(notificationCenter);
+    auto settings = NotificationCenterCalls::authorizationStatus(notificationCenter);
+    const AuthorizationStatus authorization = co_await settings;
     co_return NotificationStatus{
         .authorization = authorization,
         .enabled = notificationPreference("enabled"),

@@ -55,7 +55,8 @@ Task<void> respond(OrvexApplication& app, NotificationClick click,
             }
             // The start sequence opens this page instead of the start page once it is healthy.
             app.pendingNotificationURL = click.url;
-            co_await app.startService();
+            auto start = app.startService();
+            co_await start;
             break;
     }
     done.call();

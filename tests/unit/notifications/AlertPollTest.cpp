@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/AppHarness.h"
+#include "support/RunningTask.h"
+
+using namespace std::chrono_literals;
+using namespace orvex;
+using namespace orvex::testing;
+using nlohmann::json;
+
+namespace {
+
+const std::string token = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
+constexpr std::string_view domain = OrvexApplication::defaultsDomain;
+
+json alert(std::string id, std::string webURL = "https://app.example/items/1") {
+    return {
+        {"id", std::move(id)}, {"title", "Title"}, {"body", "Body"}, {"webURL", std::move(webURL)}};
+}
+
+std::string answer(json alerts, json webOrigin = "https://app.example") {
+    return json{{"alerts", std::move(alerts)}, {"webOrigin", std::move(webOrigin)}}.dump();
+}
+
+class AlertPollTest : public ::testing::Test {
+  protected:
+    AlertPollTest() {
+        h.attachWindow();
+        h.notificationCenter.authorization = AuthorizationStatus::authorized;
+        writeToken(token + "\n");
+    }
+
+    void writeToken(const std::string& text) {
+        std::filesystem::create_directories(h.configuration->stateDirectory());
+        std::ofstream(h.configuration->stateDirectory() / "session-token") << text;
+    }
+
+    // One poll against `body` answered with 200.
+    void pollWith(const std::string& body) {
+        h.session.respond = [body](const HttpRequest&) { return FakeHttpClient::ok(body); };
+        poll();
+    }
+
+    void poll() {
+        auto running = startTask(h.loop, h.app->refreshAlerts());
+        h.loop.runUntil([&] { return running->finished; }, 10s);
+        ASSERT_TRUE(running->finished);
+        EXPECT_FALSE(running->error);
+        EXPECT_FALSE(h.app->alertsRequestRunning);
+    }
+
+    std::vector<std::string> postedIdentifiers() const {
+        std::vector<std::string> identifiers;
+        for (const auto& request : h.notificationCenter.added) {
+            identifiers.push_back(request.identifier);
+        }
+        return identifiers;
+    }
+
+    AppHarness h;
+};
+
+TEST_F(AlertPollTest, AsksForThisRunsAlertsWithTheBearerToken) {
+    pollWith(answer(json::array()));
+    ASSERT_EQ(h.session.requests.size(), 1u);
+    const HttpRequest& request = h.session.requests[0];
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.url,
+              "http://127.0.0.1:4790/api/native/alerts?observer=" + h.app->notificationObserver);
+    EXPECT_EQ(
+        request.headers,
+        (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + token}}));
+    EXPECT_EQ(h.app->notificationObserver.size(), 36u);
+    EXPECT_TRUE(h.notificationCenter.added.empty());
+}
+
+TEST_F(AlertPollTest, NoRequestIsSentWithoutAValidToken) {
+    for (const std::string& text : {token.substr(1), token + "A", token.substr(1) + "+",
+                                    token.substr(1) + "/", std::string()}) {
+        writeToken(text);
+        poll();
+    }
+    std::filesystem::remove(h.configuration->stateDirectory() / "session-token");
+    poll();
+    EXPECT_TRUE(h.session.requests.empty());
+}
+
+TEST_F(AlertPollTest, PostsEveryAcceptableAlertInOrderAndSkipsEachMalformedOne) {
+    json withoutBody = alert("no-body");
+    withoutBody.erase("body");
+    json emptyId = alert("");
+    json withLocalPath = alert("local");
+    withLocalPath["localPath"] = "/?item=1";
+    pollWith(answer({alert("first"), emptyId, alert("second"), withoutBody,
+                     alert("elsewhere", "https://other.example/items/1"), withLocalPath}));
+    EXPECT_EQ(postedIdentifiers(), (std::vector<std::string>{"first", "second", "local"}));
+    EXPECT_EQ(h.notificationCenter.added.back().userInfo,
+              (std::map<std::string, std::string>{{"webURL", "https://app.example/items/1"},
+                                                  {"webOrigin", "https://app.example"},
+                                                  {"localPath", "/?item=1"}}));
+}
+
+TEST_F(AlertPollTest, ARejectedAnswerPostsNothing) {
+    for (const std::string& body : {answer({alert("a"), "b"}), answer({alert("a")}, nullptr),
+                                    json{{"alerts", {alert("a")}}}.dump(), std::string("[]"),
+                                    std::string("{"), answer(json::object())}) {
+        pollWith(body);
+    }
+    h.session.respond = [](const HttpRequest&) {
+        return FakeHttpClient::status(401, answer({alert("a")}));
+    };
+    poll();
+    h.session.respond = [](const HttpRequest&) { return FakeHttpClient::refused(); };
+    poll();
+    EXPECT_EQ(h.session.requests.size(), 8u);
+    EXPECT_TRUE(h.notificationCenter.added.empty());
+}
+
+TEST_F(AlertPollTest, WithoutPermissionOrWithAlertsOffTheWholeAnswerIsDropped) {
+    h.notificationCenter.authorization = AuthorizationStatus::denied;
+    pollWith(answer({alert("a")}));
+    h.notificationCenter.authorization = AuthorizationStatus::provisional;
+    h.preferences.set(domain, "OrvexNotificationsEnabled", false);
+    pollWith(answer({alert("b")}));
+    EXPECT_EQ(h.session.requests.size(), 2u) << "the request is still sent every time";
+    EXPECT_TRUE(h.notificationCenter.added.empty());
+
+    h.preferences.set(domain, "OrvexNotificationsEnabled", true);
+    pollWith(answer({alert("c")}));
+    EXPECT_EQ(postedIdentifiers(), (std::vector<std::string>{"c"}));
+}
+
+TEST_F(AlertPollTest, PreferencesAreReadForEachAlertAsItIsBuilt) {
+    h.preferences.set(domain, "OrvexNotificationsShowMessageText", true);
+    h.notificationCenter.addError = Error("org.freedesktop.DBus.Error", 1, "lost");
+    // The user turns message text and sound off while the first notification is being added.
+    h.notificationCenter.onAdd = [this](const NotificationRequest&) {
+        h.preferences.set(domain, "OrvexNotificationsShowMessageText", false);
+        h.preferences.set(domain, "OrvexNotificationsPlaySound", false);
+    };
+    pollWith(answer({alert("one"), alert("two")}));
+
+    ASSERT_EQ(h.notificationCenter.added.size(), 2u) << "a failure to add does not stop the rest";
+    EXPECT_EQ(h.notificationCenter.added[0].body, "Body");
+    EXPECT_TRUE(h.notificationCenter.added[0].sound);
+    EXPECT_EQ(h.notificationCenter.added[1].title, "Title");
+    EXPECT_EQ(h.notificationCenter.added[1].body, "Open Orvex to view this notification.");
+    EXPECT_FALSE(h.notificationCenter.added[1].sound);
+}
+
+TEST_F(AlertPollTest, APollStillWaitingAbsorbsTheNextOne) {
+    auto first = startTask(h.loop, h.app->refreshAlerts());
+    h.loop.runUntilIdle();
+    ASSERT_EQ(h.session.pending.size(), 1u);
+    EXPECT_TRUE(h.app->alertsRequestRunning);
+
+    auto second = startTask(h.loop, h.app->refreshAlerts());
+    h.loop.runUntilIdle();
+    EXPECT_TRUE(second->finished);
+    EXPECT_EQ(h.session.requests.size(), 1u);
+
+    h.session.answerNext(FakeHttpClient::ok(answer({alert("late")})));
+    h.loop.runUntil([&] { return first->finished; }, 10s);
+    EXPECT_EQ(postedIdentifiers(), (std::vector<std::string>{"late"}));
+    EXPECT_FALSE(h.app->alertsRequestRunning);
+}
+
+}  // namespace
