@@ -117,7 +117,15 @@ fi
 
 [[ $# -gt 0 ]] || die "usage: $0 CMD [ARG...]"
 [[ $(id -u) -eq 0 ]] || die "needs root (mount and PID namespaces, the cgroup tree)"
-"$here/install-deps.sh" all >&2 || die "could not install the session packages"
+# The dependency script checks every package (seconds); ask it only when something is missing.
+needed=(/lib/systemd/systemd /usr/bin/systemctl /usr/bin/dbus-daemon
+  /usr/lib/systemd/user/dbus.socket /usr/bin/unshare /usr/bin/setpriv /usr/sbin/ip)
+for file in "${needed[@]}"; do
+  if [[ ! -e $file ]]; then
+    "$here/install-deps.sh" all >&2 || die "could not install the session packages"
+    break
+  fi
+done
 [[ -d $cgroup_root && -f $cgroup_root/cgroup.procs ]] || die "no cgroup v2 tree at $cgroup_root"
 
 sweep

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/linux/systemd/SystemdError.h"
+#include "platform/linux/systemd/SystemdLoginItems.h"
+#include "systemd/UserManagerFixture.h"
+
+namespace orvex::testing_support {
+namespace {
+
+using LoginItemsTest = UserManagerTest;
+
+TEST_F(LoginItemsTest, RegisteringTheBundledAgentRunsTheServiceUntilUnregistered) {
+    requireBundle();
+    SystemdLoginItems service(bundle(), plistName);
+    const int port = bundlePort(bundle());
+    ASSERT_TRUE(portIsFree(port));
+    EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
+
+    service.registerService();
+    EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+    EXPECT_TRUE(std::filesystem::exists(home() / ".local/share/systemd/user" /
+                                        "com.quorlan.orvex.service.service"));
+    EXPECT_TRUE(eventually([&] { return healthy(port); }))
+        << "the reference service never answered healthz on port " << port;
+    const ChildResult printed = launchctl({"print", target(label)});
+    EXPECT_EQ(printed.status, 0) << printed.standardError;
+
+    std::optional<std::optional<Error>> completion;
+    service.unregister([&](std::optional<Error> error) { completion = std::move(error); });
+    ASSERT_TRUE(completion.has_value()) << "the completion did not run";
+    EXPECT_FALSE(completion->has_value()) << (*completion)->description();
+    EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
+    EXPECT_TRUE(eventually([&] { return portIsFree(port); }, std::chrono::seconds(15)));
+    EXPECT_FALSE(std::filesystem::exists(service.unitPath()));
+    EXPECT_EQ(launchctl({"print", target(label)}).status, 113);
+}
+
+TEST_F(LoginItemsTest, AMissingDefinitionIsNotFoundAndCannotBeRegistered) {
+    const auto empty = home() / "Empty.app";
+    std::filesystem::create_directories(empty / "Contents");
+    SystemdLoginItems service(empty, plistName);
+    EXPECT_EQ(service.status(), LoginItemStatus::notFound);
+    EXPECT_THROW(service.registerService(), Error);
+    EXPECT_EQ(service.status(), LoginItemStatus::notFound);
+}
+
+TEST_F(LoginItemsTest, AMaskedUnitFailsRegistrationUntilTheUserUnmasksIt) {
+    requireBundle();
+    std::string opened;
+    SystemdLoginItems service(bundle(), plistName, [&](const std::string& url) { opened = url; });
+    manager.checkedSystemctl({"mask", "--", "com.quorlan.orvex.service.service"});
+    EXPECT_EQ(service.status(), LoginItemStatus::requiresApproval);
+
+    try {
+        service.registerService();
+        ADD_FAILURE() << "registration of a masked unit succeeded";
+    } catch (const Error& error) {
+        EXPECT_TRUE(
+            error.is(systemdDomain, static_cast<std::int64_t>(SystemdErrorCode::unitMasked)))
+            << error.description();
+    }
+    EXPECT_EQ(service.status(), LoginItemStatus::requiresApproval);
+    EXPECT_EQ(launchctl({"print", target(label)}).status, 113);
+    EXPECT_TRUE(portIsFree(bundlePort(bundle())));
+
+    // Opening the settings explains what to do, with the exact command.
+    service.openSettings();
+    ASSERT_TRUE(opened.starts_with("file:///")) << opened;
+    const std::string page = readWholeFile(opened.substr(7));
+    EXPECT_NE(page.find("systemctl --user unmask com.quorlan.orvex.service.service"),
+              std::string::npos);
+
+    // Approval: the user unmasks, and the next registration runs the service.
+    manager.checkedSystemctl({"unmask", "--", "com.quorlan.orvex.service.service"});
+    EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
+    service.registerService();
+    EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+    EXPECT_TRUE(eventually([&] { return healthy(bundlePort(bundle())); }));
+}
+
+}  // namespace
+}  // namespace orvex::testing_support
