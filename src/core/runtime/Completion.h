@@ -18,7 +18,11 @@ using Outcome = std::expected<T, Error>;
 
 // Turns a callback-style platform answer into an awaitable:
 //
-//     auto status = co_await Completion<int>([&](auto done) { platform.ask(std::move(done)); });
+//     Completion<int> answer([&](Completion<int>::Done done) { platform.ask(std::move(done)); });
+//     int status = co_await answer;
+//
+// Await a named Completion, not a temporary: GCC 12 destroys the captures of a temporary
+// awaited in a co_await expression twice.
 //
 // `start` receives the completion function and must call it once, on the loop's thread,
 // either before it returns or later. An Error outcome is thrown into the awaiting task.
