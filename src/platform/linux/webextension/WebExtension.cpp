@@ -106,32 +106,37 @@ void sendMessage(const char* channel, const char* body, JSCValue* resolve, JSCVa
     webkit_web_page_send_message_to_view(page, message, nullptr, replyArrived, pending);
 }
 
-// Replaces postMessage on this window's handler objects. It runs before any script of the
-// document, so the page only ever sees the bound functions; the Error and JSON functions are
-// taken before the page could replace them.
+// Replaces postMessage of this window's message handlers before any script of the document
+// runs, so the page only ever sees the bound function. It sits on the handlers' prototype:
+// WebKit hands out new handler objects whenever its set of handlers changes, but they all
+// share that prototype. A handler of another name keeps WebKit's own postMessage. The JSON,
+// Error and Promise functions are taken before the page could replace them.
 constexpr const char* installScript = R"JS(
 (function (send, plain, withReply) {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   if (!handlers) return;
+  const channels = plain.concat(withReply);
+  const sample = channels.map((name) => handlers[name]).find((handler) => handler);
+  if (!sample) return;
+  const prototype = Object.getPrototypeOf(sample);
+  const original = prototype.postMessage;
   const stringify = JSON.stringify, PageError = Error, PagePromise = Promise;
-  const define = Object.defineProperty;
-  const bind = (name, replies) => {
-    const handler = handlers[name];
-    if (!handler) return;
-    const postMessage = replies
-      ? function postMessage(body) {
-          const text = stringify(body === undefined ? null : body);
-          return new PagePromise((resolve, reject) =>
-            send(name, text, resolve, (message) => reject(new PageError(message))));
-        }
-      : function postMessage(body) {
-          send(name, stringify(body === undefined ? null : body), null, null);
-        };
-    define(handler, 'postMessage', { value: postMessage, writable: false, configurable: false });
-  };
-  for (const name of plain) bind(name, false);
-  for (const name of withReply) bind(name, true);
+  const encode = (body) => stringify(body === undefined ? null : body);
+  Object.defineProperty(prototype, 'postMessage', {
+    value: function postMessage(body) {
+      const name = channels.find((channel) => handlers[channel] === this);
+      if (name === undefined) return original.call(this, body);
+      if (!withReply.includes(name)) {
+        send(name, encode(body), null, null);
+        return undefined;
+      }
+      const text = encode(body);
+      return new PagePromise((resolve, reject) =>
+        send(name, text, resolve, (message) => reject(new PageError(message))));
+    },
+    writable: false, configurable: false, enumerable: true,
+  });
 })
 )JS";
 

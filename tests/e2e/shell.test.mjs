@@ -1,0 +1,109 @@
+// A user's run of Orvex in a private desktop session, from the first launch to quitting.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { activateAction, gdbusCall, systemctl, windows } from './lib/session.mjs';
+import { bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
+
+let session;
+before(async () => { session = await startSession(); });
+after(() => stopSession(session));
+
+const unit = 'com.quorlan.orvex.service.service';
+
+test('the first launch registers the service, which becomes healthy, and the page loads in the shell', async () => {
+  const { service } = session;
+  await waitFor('the unit to be enabled', async () => (await systemctl('is-enabled', unit)).trim() === 'enabled', { timeout: 90000 });
+  await waitFor('healthz', () => service.healthy(), { timeout: 90000 });
+  const loaded = await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { timeout: 90000 });
+  assert.equal(loaded.detail.url, `${service.origin}/`);
+  assert.equal(loaded.detail.bridge, true);
+  assert.equal(loaded.detail.bridgePlatform, 'linux');
+  assert.ok((await windows('Orvex')).length > 0, 'the window is shown');
+});
+
+let alertId;
+test('an alert becomes one notification with its title, body and sound, and the count becomes the badge', async () => {
+  const { service, desktop } = session;
+  const before = desktop.notifications().length;
+  const raised = await service.raiseAlert({ title: 'Deploy done', body: 'All 3 jobs <finished> & green' });
+  alertId = raised.alerts[0].id;
+  await service.setBadge(4);
+  const notification = await waitFor('the notification', () => desktop.notifications().slice(before)
+    .find((line) => line.summary === 'Deploy done'), { timeout: 60000 });
+  assert.equal(notification.body, 'All 3 jobs <finished> & green', 'no markup server: the body as written');
+  assert.deepEqual(notification.actions, ['default', 'Open']);
+  assert.equal(notification.hints['sound-name'], 'message-new-instant');
+  assert.equal(notification.hints['desktop-entry'], 'com.quorlan.orvex');
+  assert.equal(notification.app, 'Orvex');
+  await waitFor('the badge of 4', () => {
+    const badge = lastBadge(desktop);
+    return badge && badge.count === 4 && badge['count-visible'] === true;
+  }, { timeout: 60000 });
+  assert.equal(lastBadge(desktop).appUri, 'application://com.quorlan.orvex.desktop');
+  // Later polls do not deliver the same alert again.
+  await waitFor('two more badge polls', () => desktop.badges().filter((badge) => badge.count === 4).length >= 3, { timeout: 60000 });
+  assert.equal(desktop.notifications().filter((line) => line.summary === 'Deploy done').length, 1);
+  session.alertNotification = notification;
+});
+
+test("invoking a notification's default action opens its page in the window", async () => {
+  const { service } = session;
+  const events = await service.pageEvents();
+  const after = events.length ? events[events.length - 1].sequence : 0;
+  await gdbusCall('org.freedesktop.Notifications', '/org/freedesktop/Notifications',
+    'com.quorlan.orvex.TestDesktop.Invoke', String(session.alertNotification.id), 'default');
+  const navigate = await service.waitForPageEvent('navigate', () => true, { after, timeout: 60000 });
+  assert.equal(navigate.detail.detail, `${service.origin}/?alert=${alertId}`);
+});
+
+test('an orvex://settings/notifications launch reaches the running instance and the page', async () => {
+  const { service } = session;
+  const events = await service.pageEvents();
+  const after = events.length ? events[events.length - 1].sequence : 0;
+  const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), ['orvex://settings/notifications'], { stdio: 'ignore' });
+  const code = await new Promise((resolve) => second.on('exit', resolve));
+  assert.equal(code, 0, 'the second launch hands over and ends');
+  const opened = await service.waitForPageEvent('open-settings', () => true, { after, timeout: 60000 });
+  assert.equal(opened.detail.section, 'notifications');
+  assert.equal(session.orvex.process.exitCode, null, 'the first instance still runs');
+  // The notifications section asks the shell through the reply-capable bridge.
+  const reply = await service.waitForPageEvent('notifications-reply', (detail) => detail.action === 'status', { after, timeout: 60000 });
+  assert.equal(reply.detail.ok, true, JSON.stringify(reply.detail));
+  assert.equal(reply.detail.result.authorization, 'authorized');
+  assert.equal(reply.detail.result.platform, 'linux');
+});
+
+test('closing the window hides it while the service and the polls go on', async () => {
+  const { service, desktop } = session;
+  await activateAction('performClose');
+  await waitFor('the window to hide', async () => (await windows('Orvex')).length === 0, { timeout: 30000 });
+  assert.equal(session.orvex.process.exitCode, null, 'closing does not quit');
+  await service.setBadge(7);
+  await waitFor('the badge of 7 while hidden', () => lastBadge(desktop)?.count === 7, { timeout: 60000 });
+  assert.equal(await service.healthy(), true);
+});
+
+test('killing the service gets it back, and the badge with it', async () => {
+  const { service, desktop } = session;
+  await systemctl('kill', '--signal=KILL', unit);
+  await waitFor('the service to answer again', () => service.healthy(), { timeout: 90000 });
+  await service.setBadge(2);
+  await waitFor('the badge of 2', () => lastBadge(desktop)?.count === 2, { timeout: 60000 });
+});
+
+test('opening Orvex again shows the same window', async () => {
+  const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore' });
+  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+  await waitFor('the window to show', async () => (await windows('Orvex')).length > 0, { timeout: 30000 });
+});
+
+test('quitting clears the badge', async () => {
+  const { orvex, desktop } = session;
+  const exit = await orvex.quit();
+  assert.equal(exit.code, 0);
+  const badge = lastBadge(desktop);
+  assert.equal(badge['count-visible'], false);
+  assert.equal(badge.count, 0);
+});
