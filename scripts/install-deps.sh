@@ -16,11 +16,16 @@ session_packages=(
   xvfb xauth x11-utils xdotool imagemagick
   notification-daemon
 )
+# Only for `make bench`: the browser it compares Orvex against, and instruction counting.
+bench_packages=(
+  chromium valgrind
+)
 
 case "${1:-all}" in
   build) wanted=("${build_packages[@]}") ;;
   all) wanted=("${build_packages[@]}" "${session_packages[@]}") ;;
-  *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
+  bench) wanted=("${bench_packages[@]}") ;;
+  *) echo "usage: $0 [build|all|bench]" >&2; exit 2 ;;
 esac
 
 missing=()
