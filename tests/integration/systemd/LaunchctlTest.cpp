@@ -138,6 +138,16 @@ TEST_F(LaunchctlTest, DefinitionsThatCannotBeLoadedAreRefusedWithAReason) {
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) /
                                          "systemd/user/evil"));
+
+    // A program that cannot be executed leaves no job behind.
+    writeDefinition(agents / "missing-program.plist",
+                    {{"Label", "local.missing"}, {"Program", "/nonexistent/tool"}});
+    const ChildResult missing =
+        launchctl({"bootstrap", domain(), (agents / "missing-program.plist").string()});
+    EXPECT_EQ(missing.status, 5);
+    EXPECT_TRUE(missing.standardError.ends_with("\nBootstrap failed: 5: Input/output error\n"))
+        << missing.standardError;
+    EXPECT_EQ(launchctl({"print", target("local.missing")}).status, 113);
 }
 
 }  // namespace

@@ -190,13 +190,15 @@ ToolOutput LaunchctlTool::bootstrap(const std::string& definitionArgument) {
     }
     const std::filesystem::path runtimeDirectory = UserManager::runtimeUnitDirectory();
     const std::filesystem::path file = writeUnitFile(unit, runtimeDirectory);
-    if (manager_.status(unit.name).needsDaemonReload) {
+    // A unit the manager has not seen is read from disk when it is started; one it has read
+    // before (another file of the same name) is read again only after a reload.
+    if (before.loadState != "not-found") {
         manager_.checkedSystemctl({"daemon-reload"});
     }
-    manager_.systemctl({"reset-failed", "--", unit.name});
     const ChildResult started = manager_.systemctl({"start", "--", unit.name});
-    if (started.status != 0) {
-        // A job that could not start is not left loaded.
+    // A program that ran but ended at once is a loaded job all the same, as under launchd.
+    if (started.status != 0 && !manager_.status(unit.name).programRan()) {
+        // A job whose program could not be started is not left loaded.
         manager_.systemctl({"stop", "--", unit.name});
         manager_.systemctl({"reset-failed", "--", unit.name});
         std::error_code ignored;

@@ -18,18 +18,21 @@ bool isMaskedState(std::string_view state) {
     return state == "masked" || state == "masked-runtime";
 }
 
-// States in which `disable` has links to remove.
-bool hasInstallLinks(std::string_view state) {
-    return state == "enabled" || state == "enabled-runtime" || state == "linked" ||
-           state == "linked-runtime" || state == "alias";
-}
-
 std::optional<std::string> readFile(const std::filesystem::path& path) {
     try {
         return readWholeFile(path);
     } catch (const Error&) {
         return std::nullopt;
     }
+}
+
+std::string trimmed(const ChildResult& result) {
+    std::string text = result.standardError;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text.empty() ? "systemctl exited with status " + std::to_string(result.status) + "."
+                        : text;
 }
 
 std::filesystem::path helpPageDirectory() {
@@ -109,29 +112,32 @@ void SystemdLoginItems::registerService() {
     const JobOrigin origin{definitionPath(), bundle_, JobOrigin::versionOfBundle(bundle_)};
     const ServiceUnit unit =
         ServiceUnit::fromDefinition(definition, origin, UnitDefaults::forCurrentUser());
-    const auto maskedError = [&] {
-        return systemdError(SystemdErrorCode::unitMasked,
-                            "The background service " + unit.name +
-                                " is masked for this user, so it cannot be started.");
-    };
-    if (isMaskedState(manager_.unitFileState(unit.name))) {
-        throw maskedError();
-    }
     const std::filesystem::path path = UserManager::installedUnitDirectory() / unit.name;
-    const std::string text = unit.text();
-    const bool changed = readFile(path) != text;
+    const std::optional<std::string> previous = readFile(path);
+    // A masked unit refuses `enable`; the user's mask link wins over the file written here.
     writeUnitFile(unit, UserManager::installedUnitDirectory());
+    const bool replacesAnother = previous && *previous != unit.text();
     // A job that crashed too often stays failed until this is cleared.
     manager_.systemctl({"reset-failed", "--", unit.name});
-    try {
-        manager_.checkedSystemctl({"enable", "--", unit.name});
-        // A job still running an earlier version of the unit is started anew.
-        manager_.checkedSystemctl({changed ? "restart" : "start", "--", unit.name});
-    } catch (const Error&) {
-        if (isMaskedState(manager_.unitFileState(unit.name))) {
-            throw maskedError();
-        }
-        throw;
+    const ChildResult enabled = manager_.systemctl(
+        replacesAnother ? std::vector<std::string>{"enable", "--", unit.name}
+                        : std::vector<std::string>{"enable", "--now", "--", unit.name});
+    if (enabled.status == 0 && !replacesAnother) {
+        return;
+    }
+    if (isMaskedState(manager_.unitFileState(unit.name))) {
+        throw systemdError(SystemdErrorCode::unitMasked,
+                           "The background service " + unit.name +
+                               " is masked for this user, so it cannot be started.");
+    }
+    manager_.checkedSystemctl({"enable", "--", unit.name});
+    // A job still running an earlier version of the unit is started anew.
+    const ChildResult started =
+        manager_.systemctl({replacesAnother ? "restart" : "start", "--", unit.name});
+    // A program that ran but ended at once is registered all the same, as launchd would
+    // have it: its unit restarts it as its definition asks.
+    if (started.status != 0 && !manager_.status(unit.name).programRan()) {
+        throw systemdError(SystemdErrorCode::commandFailed, trimmed(started));
     }
 }
 
@@ -139,12 +145,15 @@ void SystemdLoginItems::unregister(std::function<void(std::optional<Error>)> com
     std::optional<Error> failure;
     try {
         const std::string name = unitName();
-        if (manager_.status(name).isLoaded()) {
-            manager_.checkedSystemctl({"stop", "--", name});
+        // Fails only when no unit file exists at all; the job may still run, so stop it.
+        if (manager_.systemctl({"disable", "--now", "--", name}).status != 0) {
+            const ChildResult stopped = manager_.systemctl({"stop", "--", name});
+            // 5: the unit is not loaded, so there is nothing to stop.
+            if (stopped.status != 0 && stopped.status != 5) {
+                manager_.checkedSystemctl({"stop", "--", name});
+            }
         }
-        if (hasInstallLinks(manager_.unitFileState(name))) {
-            manager_.checkedSystemctl({"disable", "--", name});
-        }
+        // A failed job would still count as loaded.
         manager_.systemctl({"reset-failed", "--", name});
         std::error_code error;
         std::filesystem::remove(UserManager::installedUnitDirectory() / name, error);

@@ -61,6 +61,16 @@ bool UnitStatus::isMasked() const noexcept {
     return loadState == "masked" || unitFileState == "masked" || unitFileState == "masked-runtime";
 }
 
+bool UnitStatus::programRan() const noexcept {
+    constexpr int firstSpawnFailure = 200;
+    constexpr int lastSpawnFailure = 243;
+    if (execMainCode == 0) {
+        return false;
+    }
+    return !(execMainCode == 1 && execMainStatus >= firstSpawnFailure &&
+             execMainStatus <= lastSpawnFailure);
+}
+
 ChildResult UserManager::systemctl(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), {"systemctl", "--user", "--no-pager", "--no-ask-password"});
     return runChild(arguments);

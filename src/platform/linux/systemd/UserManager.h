@@ -36,6 +36,10 @@ struct UnitStatus {
     // waiting to restart, stopping, done but remaining, or failed.
     bool isLoaded() const noexcept;
     bool isMasked() const noexcept;
+    // Whether the last start got as far as running the program, which may have ended at
+    // once. A start that failed before (no program, no working directory, no log file) ends
+    // with one of the manager's own exit statuses, 200 to 243.
+    bool programRan() const noexcept;
 };
 
 // The user's systemd manager, reached through `systemctl --user`. Every call is synchronous.
