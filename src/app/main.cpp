@@ -2,16 +2,18 @@
 #include <string>
 #include <vector>
 
-#include "app/PlatformStandIns.h"
 #include "core/app/OrvexMain.h"
 #include "core/platform/Preferences.h"
+#include "platform/linux/glib/GLibEventLoop.h"
 #include "platform/linux/gtk/GtkApplicationHost.h"
+#include "platform/linux/http/SoupHttpClient.h"
+#include "platform/linux/services/PosixProcessRunner.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
-    orvex::StandInEventLoop loop;
-    orvex::StandInHttpClient session;
-    orvex::StandInProcessRunner processRunner;
+    orvex::GLibEventLoop loop;
+    orvex::SoupHttpClient session;
+    orvex::PosixProcessRunner processRunner;
     orvex::GtkApplicationHost host(
         orvex::GtkApplicationHost::Services{
             .loop = loop,
