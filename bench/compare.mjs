@@ -1,0 +1,152 @@
+// Orvex, the bare web engine and Chromium side by side on the reference page, in one private
+// session: alternating runs, a fresh web profile for each, the same measurements for all.
+//
+//   node bench/compare.mjs BUNDLE WEBVIEW RESULTS.jsonl
+//
+// Runs inside scripts/with-user-manager.sh and scripts/headless-session.sh. Each measured run
+// appends one JSON line to RESULTS. Settings (environment):
+//   BENCH_RUNS            runs of each program (default 7)
+//   BENCH_WARMUP          unmeasured runs of each program first (default 1)
+//   BENCH_IDLE_SECONDS    the idle period whose CPU time is taken (default 60)
+//   BENCH_SETTLE_SECONDS  from the page's load to the memory sample (default 5)
+//   BENCH_SUBJECTS        which programs, in order (default orvex,webview,chromium)
+//   BENCH_EXTRA_ENV       NAME=VALUE,... given to every program (for experiments)
+import { spawn } from 'node:child_process';
+import { appendFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { Service, waitFor } from '../tests/e2e/lib/session.mjs';
+import { startNotificationServer } from './lib/desktop.mjs';
+import { cpuSeconds, memory, stopTree } from './lib/processes.mjs';
+
+const [bundle, webview, resultsPath] = process.argv.slice(2);
+if (!bundle || !webview || !resultsPath) {
+  console.error('usage: compare.mjs BUNDLE WEBVIEW RESULTS.jsonl');
+  process.exit(2);
+}
+const setting = (name, fallback) => Number(process.env[name] ?? fallback);
+const runs = setting('BENCH_RUNS', 7);
+const warmup = setting('BENCH_WARMUP', 1);
+const idleSeconds = setting('BENCH_IDLE_SECONDS', 60);
+const settleSeconds = setting('BENCH_SETTLE_SECONDS', 5);
+const subjects = (process.env.BENCH_SUBJECTS ?? 'orvex,webview,chromium').split(',');
+const extraEnv = Object.fromEntries((process.env.BENCH_EXTRA_ENV ?? '').split(',').filter(Boolean)
+  .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]));
+
+const log = (text) => console.log(`bench: ${text}`);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const service = new Service(bundle);
+const url = `${service.origin}/`;
+const home = process.env.HOME;
+const dataHome = process.env.XDG_DATA_HOME ?? join(home, '.local/share');
+const cacheHome = process.env.XDG_CACHE_HOME ?? join(home, '.cache');
+
+// WebKitGTK keeps a program's web data (storage, caches) under the XDG data and cache
+// directories, in a folder named after the program; removing it gives the next run a fresh
+// profile. Everything else (the desktop's own caches, Orvex's preferences and its registered
+// service) stays, as it would for a user.
+function freshWebKitProfile(name) {
+  for (const base of [dataHome, cacheHome]) rmSync(join(base, name), { recursive: true, force: true });
+}
+
+const programs = {
+  orvex: {
+    command: () => [join(bundle, 'Contents/MacOS/Orvex')],
+    fresh: () => freshWebKitProfile('Orvex'),
+    isOwnLoad: (detail) => detail.orvexNative === 'true',
+  },
+  webview: {
+    command: () => [webview, url],
+    fresh: () => freshWebKitProfile('orvex-bench-webview'),
+    isOwnLoad: (detail) => detail.orvexNative === null,
+  },
+  chromium: {
+    command: (profile) => ['/usr/bin/chromium',
+      // As root Chromium refuses to start with its sandbox; the web engine's sandbox is on.
+      '--no-sandbox',
+      `--user-data-dir=${profile}`, '--no-first-run', '--no-default-browser-check',
+      // This machine has no outside network: nothing of Chromium's own may try to reach it.
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--disable-quic', '--password-store=basic', '--window-size=1180,800', `--app=${url}`],
+    fresh: () => undefined,
+    isOwnLoad: (detail) => detail.orvexNative === null,
+  },
+};
+
+async function lastSequence() {
+  const events = await service.pageEvents(0);
+  return events.length ? events[events.length - 1].sequence : 0;
+}
+
+// One run: start, wait for the page's load event, sample memory a fixed time after it, take
+// the CPU time of an idle period, stop.
+async function measure(name, { keep }) {
+  const program = programs[name];
+  program.fresh();
+  const profile = mkdtempSync(join(tmpdir(), `bench-${name}-`));
+  const after = await lastSequence();
+  const [command, ...args] = program.command(profile);
+  let output = '';
+  const startedAt = Date.now();
+  const child = spawn(command, args, {
+    env: { ...process.env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'], detached: true,
+  });
+  for (const stream of [child.stdout, child.stderr]) stream.on('data', (chunk) => { output += chunk; });
+  try {
+    const event = await service.waitForPageEvent('loaded', program.isOwnLoad,
+      { after, timeout: 120000 }).catch((error) => {
+      throw new Error(`${name}: ${error.message}\n${output.slice(-3000)}`);
+    });
+    const loadedAt = Date.parse(event.time);
+    await sleep(Math.max(0, loadedAt + settleSeconds * 1000 - Date.now()));
+    const memorySample = memory(child.pid);
+    const before = cpuSeconds(child.pid);
+    await sleep(idleSeconds * 1000);
+    const afterIdle = cpuSeconds(child.pid);
+    const byProcess = {};
+    for (const part of memorySample.parts) {
+      byProcess[part.name] = Math.round(((byProcess[part.name] ?? 0) + part.pss / 1024) * 10) / 10;
+    }
+    const result = {
+      program: name,
+      loadMs: loadedAt - startedAt,
+      pssMiB: memorySample.pssMiB,
+      rssMiB: memorySample.rssMiB,
+      processes: memorySample.parts.length,
+      pssByProcess: byProcess,
+      idleSeconds,
+      idleCpuSeconds: afterIdle.tree - before.tree,
+      idleCpuSecondsMainProcess: afterIdle.root - before.root,
+      idleCpuByProcess: Object.fromEntries(Object.entries(afterIdle.byName)
+        .map(([process, seconds]) => [process, Math.round((seconds - (before.byName[process] ?? 0)) * 100) / 100])),
+      extraEnv,
+    };
+    log(`${keep ? '' : '(warm-up) '}${name}: loaded in ${result.loadMs} ms, ` +
+      `PSS ${result.pssMiB.toFixed(1)} MiB in ${result.processes} processes, ` +
+      `${result.idleCpuSeconds.toFixed(2)} s CPU over ${idleSeconds} s idle`);
+    if (keep) appendFileSync(resultsPath, `${JSON.stringify(result)}\n`);
+  } finally {
+    await stopTree(child.pid);
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+const started = [];
+try {
+  started.push(await startNotificationServer());
+
+  // Orvex's first launch registers and starts the service; from then on it is running, as it
+  // is for a user who has opened Orvex before.
+  log('first launch of Orvex: registering the service');
+  const first = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore', detached: true });
+  await waitFor('the service', () => service.healthy(), { timeout: 120000 });
+  await service.waitForPageEvent('loaded', programs.orvex.isOwnLoad, { timeout: 120000 });
+  await stopTree(first.pid);
+  await waitFor('the service after Orvex quit', () => service.healthy(), { timeout: 30000 });
+
+  for (let round = 0; round < warmup + runs; round += 1) {
+    for (const name of subjects) await measure(name, { keep: round >= warmup });
+  }
+} finally {
+  for (const child of started) if (child.exitCode === null) child.kill('SIGTERM');
+}

@@ -1,0 +1,92 @@
+// Orvex's very first launch on a fresh account (nothing registered), against the reference
+// service's own start-up alone. One sample of each per call: scripts/bench.sh calls it in a
+// new private session each time, since only a new account is a fresh one.
+//
+//   node bench/first-launch.mjs BUNDLE RESULTS.jsonl
+//
+// Appends {"serviceAloneMs", "firstLaunchMs", "addedMs"} to RESULTS. The service alone is
+// the bundled runtime running the bundled service with the launcher's environment, from its
+// start until healthz answers ready; the first launch is from Orvex's start until the page
+// reports its load event.
+import { spawn } from 'node:child_process';
+import { appendFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { request } from 'node:http';
+import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { Service, servicePort, waitFor } from '../tests/e2e/lib/session.mjs';
+import { startNotificationServer } from './lib/desktop.mjs';
+import { stopTree } from './lib/processes.mjs';
+
+const [bundle, resultsPath] = process.argv.slice(2);
+if (!bundle || !resultsPath) {
+  console.error('usage: first-launch.mjs BUNDLE RESULTS.jsonl');
+  process.exit(2);
+}
+const port = servicePort(bundle);
+
+// One plain request, no connection reuse, so each probe is as cheap as the service allows.
+function ready() {
+  return new Promise((resolve) => {
+    const probe = request({ host: '127.0.0.1', port, path: '/healthz', agent: false, timeout: 1000 },
+      (response) => {
+        let body = '';
+        response.on('data', (chunk) => { body += chunk; });
+        response.on('end', () => {
+          try { resolve(JSON.parse(body).ready === true); } catch { resolve(false); }
+        });
+      });
+    probe.on('error', () => resolve(false));
+    probe.on('timeout', () => { probe.destroy(); resolve(false); });
+    probe.end();
+  });
+}
+
+async function serviceAlone() {
+  const resources = join(bundle, 'Contents/Resources');
+  const state = mkdtempSync(join(tmpdir(), 'bench-service-state-'));
+  const startedAt = Date.now();
+  const child = spawn(join(resources, 'node/bin/node'), ['--conditions=source', 'server.mjs'], {
+    cwd: join(resources, 'service'),
+    env: {
+      ...process.env,
+      EMRO_DURABLE_PORT: String(port),
+      EMRO_DURABLE_STATE: state,
+      EMRO_DURABLE_SOURCE: join(resources, 'emro'),
+    },
+    stdio: 'ignore',
+    detached: true,
+  });
+  try {
+    await waitFor('the service alone', ready, { timeout: 60000, interval: 5 });
+    return Date.now() - startedAt;
+  } finally {
+    await stopTree(child.pid);
+    rmSync(state, { recursive: true, force: true });
+    await waitFor('the port to be free', async () => !(await ready()), { timeout: 30000 });
+  }
+}
+
+async function firstLaunch() {
+  const startedAt = Date.now();
+  const orvex = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore', detached: true });
+  try {
+    const service = new Service(bundle);
+    const event = await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true',
+      { timeout: 120000 });
+    return Date.parse(event.time) - startedAt;
+  } finally {
+    await stopTree(orvex.pid);
+  }
+}
+
+const notifications = await startNotificationServer();
+try {
+  const serviceAloneMs = await serviceAlone();
+  const firstLaunchMs = await firstLaunch();
+  const result = { serviceAloneMs, firstLaunchMs, addedMs: firstLaunchMs - serviceAloneMs };
+  console.log(`bench: service alone ready in ${serviceAloneMs} ms; Orvex's first launch ` +
+    `loaded the page in ${firstLaunchMs} ms (${result.addedMs} ms more)`);
+  appendFileSync(resultsPath, `${JSON.stringify(result)}\n`);
+} finally {
+  notifications.kill('SIGTERM');
+}

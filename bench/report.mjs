@@ -1,0 +1,125 @@
+// Turns the results of one `make bench` into the table: medians with ranges, and the ratio
+// Orvex / other taken pair by pair (run i of Orvex against run i of the other program, which
+// ran right beside it).
+//
+//   node bench/report.mjs RESULTS_DIR
+//
+// Reads compare.jsonl, first-launch.jsonl, launcher.jsonl and poll-tick.jsonl (each
+// optional) and prints a Markdown table, also written to RESULTS_DIR/report.md.
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const [directory] = process.argv.slice(2);
+if (!directory) {
+  console.error('usage: report.mjs RESULTS_DIR');
+  process.exit(2);
+}
+const lines = (name) => {
+  const path = join(directory, name);
+  return existsSync(path)
+    ? readFileSync(path, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : [];
+};
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+const format = (value, digits) => value.toFixed(digits);
+function summary(values, digits) {
+  if (values.length === 0) return 'n/a';
+  return `${format(median(values), digits)} (${format(Math.min(...values), digits)}–` +
+    `${format(Math.max(...values), digits)})`;
+}
+const verdict = (ok) => (ok ? 'met' : '**missed**');
+
+const compare = lines('compare.jsonl');
+const runsOf = (program) => compare.filter((result) => result.program === program);
+const orvex = runsOf('orvex');
+const webview = runsOf('webview');
+const chromium = runsOf('chromium');
+const pairs = (others, pick) =>
+  orvex.slice(0, others.length).map((run, index) => pick(run) / pick(others[index]));
+
+const out = [];
+const row = (cells) => out.push(`| ${cells.join(' | ')} |`);
+const metrics = [
+  { name: 'start to the page\'s load event (ms)', pick: (r) => r.loadMs, digits: 0,
+    target: (vsWeb, vsChromium) => `≤ 1.2× minimal: ${verdict(vsWeb <= 1.2)}; < Chromium: ${verdict(vsChromium < 1)}` },
+  { name: 'PSS of the process tree after load (MiB)', pick: (r) => r.pssMiB, digits: 1,
+    target: (vsWeb, vsChromium) => `≤ 1.15× minimal: ${verdict(vsWeb <= 1.15)}; < Chromium: ${verdict(vsChromium < 1)}` },
+  { name: 'CPU over one idle minute (s)', pick: (r) => (r.idleCpuSeconds * 60) / r.idleSeconds, digits: 2,
+    target: (_w, _c, medianOrvex) => `< 0.6 s (1 % of a core): ${verdict(medianOrvex < 0.6)}` },
+];
+
+if (compare.length) {
+  const idle = compare[0].idleSeconds;
+  out.push(`Side by side: ${orvex.length} runs of each, alternating; medians (ranges). ` +
+    `Idle CPU taken over ${idle} s and scaled to a minute.`, '');
+  row(['', 'Orvex', 'minimal WebKitGTK', 'Chromium --app', 'Orvex / minimal', 'Orvex / Chromium', 'target']);
+  row(['---', '---', '---', '---', '---', '---', '---']);
+  for (const metric of metrics) {
+    const vsWeb = pairs(webview, metric.pick);
+    const vsChromium = pairs(chromium, metric.pick);
+    row([metric.name,
+      summary(orvex.map(metric.pick), metric.digits),
+      summary(webview.map(metric.pick), metric.digits),
+      summary(chromium.map(metric.pick), metric.digits),
+      summary(vsWeb, 2), summary(vsChromium, 2),
+      metric.target(median(vsWeb), median(vsChromium), median(orvex.map(metric.pick)))]);
+  }
+  out.push('');
+}
+
+const orvexOnly = [];
+const firstLaunch = lines('first-launch.jsonl');
+if (firstLaunch.length) {
+  const added = firstLaunch.map((r) => r.addedMs);
+  orvexOnly.push(['first launch on a fresh account to the page loaded (ms)',
+    summary(firstLaunch.map((r) => r.firstLaunchMs), 0), '']);
+  orvexOnly.push(['the reference service\'s own start-up alone (ms)',
+    summary(firstLaunch.map((r) => r.serviceAloneMs), 0), '']);
+  orvexOnly.push(['first launch minus the service alone (ms)', summary(added, 0),
+    `< 1000 ms: ${verdict(median(added) < 1000)}`]);
+}
+const launcher = lines('launcher.jsonl');
+if (launcher.length) {
+  const added = launcher.map((r) => (r.launcherUs - r.directUs) / 1000);
+  orvexOnly.push(['start to the runtime\'s first instruction, direct exec (ms)',
+    summary(launcher.map((r) => r.directUs / 1000), 2), '']);
+  orvexOnly.push(['the same through orvex-service (ms)', summary(launcher.map((r) => r.launcherUs / 1000), 2), '']);
+  orvexOnly.push(['the launcher\'s cost (ms)', summary(added, 2), `< 5 ms: ${verdict(median(added) < 5)}`]);
+}
+const callgrind = lines('launcher-instructions.jsonl');
+if (callgrind.length) {
+  orvexOnly.push(['instructions of orvex-service, exec to exec (callgrind)',
+    summary(callgrind.map((r) => r.instructions / 1e6), 2) + ' M', '']);
+}
+if (orvex.length) {
+  // One tick every 2 s: the badge and alert polls, each one request to the service.
+  const perTick = orvex.map((r) => (r.idleCpuSecondsMainProcess * 1000) / (r.idleSeconds / 2));
+  orvexOnly.push(['CPU of the application process per poll tick, idle CPU / ticks (ms)',
+    summary(perTick, 2), 'an upper bound: all idle work of the process']);
+  if (webview.length) {
+    const beyond = orvex.slice(0, webview.length).map((r, index) =>
+      ((r.idleCpuSecondsMainProcess - webview[index].idleCpuSecondsMainProcess) * 1000) / (r.idleSeconds / 2));
+    orvexOnly.push(['the same beyond the minimal window\'s process (ms)', summary(beyond, 2), '']);
+  }
+}
+const ticks = lines('poll-tick.jsonl');
+if (ticks.length) {
+  orvexOnly.push(['instructions of the application process per poll tick (callgrind)',
+    summary(ticks.map((r) => r.instructionsPerTick / 1e6), 2) + ' M',
+    `${ticks[0].ticks} ticks per sample`]);
+}
+if (orvexOnly.length) {
+  out.push('Orvex alone: medians (ranges).', '');
+  row(['', 'Orvex', 'target']);
+  row(['---', '---', '---']);
+  for (const cells of orvexOnly) row(cells);
+  out.push('');
+}
+
+const text = out.join('\n');
+console.log(text);
+writeFileSync(join(directory, 'report.md'), `${text}\n`);

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# `make bench`: what Orvex costs a user, side by side with the bare web engine and Chromium.
+#
+#   scripts/bench.sh [BUILD]
+#
+# Runs everything in private sessions (scripts/with-user-manager.sh, scripts/headless-session.sh)
+# and prints the table; the raw results and the table stay in BUILD/bench-results/. Settings:
+#   BENCH_RUNS                runs of each program side by side, and of the first launch (7)
+#   BENCH_IDLE_SECONDS        idle period for the CPU figures (60)
+#   BENCH_SETTLE_SECONDS      from the page's load to the memory sample (5)
+#   BENCH_LAUNCHER_RUNS       pairs for the launcher's cost (50)
+#   BENCH_POLL_TICKS          poll ticks counted under callgrind (15; 0 skips it)
+#   BENCH_SKIP                phases to leave out: launcher,first-launch,compare,poll-tick
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+bundle=$build/Orvex.app
+programs=$build/bench
+runs=${BENCH_RUNS:-7}
+export BENCH_RUNS=$runs
+
+"$top/scripts/install-deps.sh" bench
+for program in "$bundle/Contents/MacOS/Orvex" "$bundle/Contents/Helpers/orvex-service" \
+    "$programs/orvex-bench-webview" "$programs/orvex-bench-exec" "$programs/orvex-bench-runtime-stamp"; do
+    [[ -x $program ]] || { echo "bench: $program is not built (make bundle)" >&2; exit 1; }
+done
+
+results=$build/bench-results
+rm -rf "$results"
+mkdir -p "$results"
+skip=",${BENCH_SKIP:-},"
+session=("$top/scripts/with-user-manager.sh")
+desktop=("$top/scripts/with-user-manager.sh" "$top/scripts/headless-session.sh")
+
+{
+    echo "date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+    echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
+    echo "system: $(. /etc/os-release && echo "$PRETTY_NAME"), kernel $(uname -r)"
+    echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "WebKitGTK $(pkg-config --modversion webkitgtk-6.0), GTK $(pkg-config --modversion gtk4), $(/usr/bin/chromium --version 2>/dev/null | head -1), Node.js $(node --version)"
+} | tee "$results/machine.txt"
+
+if [[ $skip != *,launcher,* ]]; then
+    echo "bench: the launcher's cost" >&2
+    "${session[@]}" node "$top/bench/launcher.mjs" "$bundle" "$programs" "$results/launcher.jsonl"
+fi
+
+if [[ $skip != *,first-launch,* ]]; then
+    # A fresh account each time: a new private session, where nothing is registered yet.
+    for ((run = 1; run <= runs; run++)); do
+        echo "bench: first launch $run of $runs" >&2
+        "${desktop[@]}" node "$top/bench/first-launch.mjs" "$bundle" "$results/first-launch.jsonl"
+    done
+fi
+
+if [[ $skip != *,compare,* ]]; then
+    echo "bench: Orvex, the minimal WebKitGTK window and Chromium side by side" >&2
+    "${desktop[@]}" node "$top/bench/compare.mjs" "$bundle" "$programs/orvex-bench-webview" \
+        "$results/compare.jsonl"
+fi
+
+if [[ $skip != *,poll-tick,* && ${BENCH_POLL_TICKS:-15} -gt 0 ]]; then
+    echo "bench: one poll tick under callgrind" >&2
+    "${desktop[@]}" node "$top/bench/poll-tick.mjs" "$bundle" "$results/poll-tick.jsonl"
+fi
+
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results/machine.txt"
+echo
+node "$top/bench/report.mjs" "$results"
