@@ -37,7 +37,9 @@ struct Sender {
     std::string frameURL;
 };
 
-void PrintTo(const Sender& sender, std::ostream* out) { *out << sender.name; }
+void PrintTo(const Sender& sender, std::ostream* out) {
+    *out << sender.name;
+}
 
 class ScriptChannelGate : public ScriptBridgesTest,
                           public ::testing::WithParamInterface<std::tuple<Sender, std::string>> {};
