@@ -6,6 +6,7 @@
 #include "core/app/OrvexApplication.h"
 #include "core/platform/HttpClient.h"
 #include "platform/linux/gtk/JsonValues.h"
+#include "platform/linux/gtk/LoadErrors.h"
 #include "platform/linux/webextension/ScriptMessageProtocol.h"
 
 namespace orvex {
@@ -14,15 +15,6 @@ namespace {
 
 std::string orEmpty(const char* text) {
     return text != nullptr ? text : "";
-}
-
-// A load error as the core reads it: a load superseded by a newer one is the cancelled case,
-// every other error keeps WebKit's (or GIO's) own domain and code.
-Error loadError(const GError& error) {
-    if (error.domain == WEBKIT_NETWORK_ERROR && error.code == WEBKIT_NETWORK_ERROR_CANCELLED) {
-        return urlError(UrlError::cancelled, error.message);
-    }
-    return Error(g_quark_to_string(error.domain), error.code, error.message);
 }
 
 NavigationAction navigationAction(WebKitNavigationAction* action, bool hasTargetFrame) {
