@@ -101,8 +101,11 @@ async function measure(name, { keep }) {
     await sleep(Math.max(0, loadedAt + settleSeconds * 1000 - Date.now()));
     const memorySample = memory(child.pid);
     const before = cpuSeconds(child.pid);
-    await sleep(idleSeconds * 1000);
+    // A warm-up run only fills the caches; its idle minute would tell nothing new.
+    if (keep) await sleep(idleSeconds * 1000);
     const afterIdle = cpuSeconds(child.pid);
+    // A web process that ended meanwhile would make the idle figure meaningless: say so.
+    const processesAfterIdle = memory(child.pid).parts.map((part) => part.name);
     const byProcess = {};
     for (const part of memorySample.parts) {
       byProcess[part.name] = Math.round(((byProcess[part.name] ?? 0) + part.pss / 1024) * 10) / 10;
@@ -119,11 +122,13 @@ async function measure(name, { keep }) {
       idleCpuSecondsMainProcess: afterIdle.root - before.root,
       idleCpuByProcess: Object.fromEntries(Object.entries(afterIdle.byName)
         .map(([process, seconds]) => [process, Math.round((seconds - (before.byName[process] ?? 0)) * 100) / 100])),
+      processesAfterIdle,
       extraEnv,
+      ...(/web process ended/.test(output) ? { note: output.match(/.*web process ended.*/)[0] } : {}),
     };
     log(`${keep ? '' : '(warm-up) '}${name}: loaded in ${result.loadMs} ms, ` +
       `PSS ${result.pssMiB.toFixed(1)} MiB in ${result.processes} processes, ` +
-      `${result.idleCpuSeconds.toFixed(2)} s CPU over ${idleSeconds} s idle`);
+      `${keep ? `${result.idleCpuSeconds.toFixed(2)} s CPU over ${idleSeconds} s idle` : 'no idle period'}`);
     if (keep) appendFileSync(resultsPath, `${JSON.stringify(result)}\n`);
   } finally {
     await stopTree(child.pid);
@@ -138,10 +143,19 @@ try {
   // Orvex's first launch registers and starts the service; from then on it is running, as it
   // is for a user who has opened Orvex before.
   log('first launch of Orvex: registering the service');
-  const first = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore', detached: true });
-  await waitFor('the service', () => service.healthy(), { timeout: 120000 });
-  await service.waitForPageEvent('loaded', programs.orvex.isOwnLoad, { timeout: 120000 });
-  await stopTree(first.pid);
+  const first = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], {
+    env: { ...process.env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'], detached: true,
+  });
+  let firstOutput = '';
+  for (const stream of [first.stdout, first.stderr]) stream.on('data', (chunk) => { firstOutput += chunk; });
+  try {
+    await waitFor('the service', () => service.healthy(), { timeout: 120000 });
+    await service.waitForPageEvent('loaded', programs.orvex.isOwnLoad, { timeout: 120000 });
+  } catch (error) {
+    throw new Error(`${error.message}\n--- Orvex output\n${firstOutput.slice(-3000)}`);
+  } finally {
+    await stopTree(first.pid);
+  }
   await waitFor('the service after Orvex quit', () => service.healthy(), { timeout: 30000 });
 
   for (let round = 0; round < warmup + runs; round += 1) {

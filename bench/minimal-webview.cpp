@@ -10,10 +10,19 @@
 
 namespace {
 
+// Reported, not handled: a benchmark whose page lost its web process would measure nothing.
+void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    std::fprintf(stderr, "orvex-bench-webview: the web process ended (%s)\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                      : "terminated by the API");
+}
+
 void activate(GtkApplication* application, gpointer url) {
     GtkWidget* window = gtk_application_window_new(application);
     gtk_window_set_default_size(GTK_WINDOW(window), 1180, 800);
     GtkWidget* view = webkit_web_view_new();
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(webProcessTerminated), nullptr);
     gtk_window_set_child(GTK_WINDOW(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), static_cast<const char*>(url));
     gtk_window_present(GTK_WINDOW(window));

@@ -69,6 +69,15 @@ if (compare.length) {
       metric.target(median(vsWeb), median(vsChromium), median(orvex.map(metric.pick)))]);
   }
   out.push('');
+  for (const result of compare) {
+    const engine = Object.keys(result.pssByProcess).filter((name) => /WebProces|chromium/.test(name));
+    const lost = engine.filter((name) => !result.processesAfterIdle.includes(name));
+    if (lost.length || result.note) {
+      out.push(`Note: in one ${result.program} run ${lost.join(', ') || 'a process'} ended during the idle period` +
+        `${result.note ? ` (${result.note})` : ''}.`);
+    }
+  }
+  out.push('');
 }
 
 const orvexOnly = [];
