@@ -46,6 +46,11 @@ inner() {
   # As root the manager logs nothing to standard error; catch its kernel-log output.
   : >"$root/manager.log"
   mount --bind "$root/manager.log" /dev/kmsg
+  # X sockets of this run only. An X server judges another's lock file by its process id,
+  # which means nothing across PID namespaces, so two runs can pick the same display; and a
+  # sandboxed web process, cut off from the abstract socket, connects by this path alone.
+  mkdir -p -m 1777 /tmp/.X11-unix
+  mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 
   export HOME=$root/home
   export XDG_RUNTIME_DIR=$root/runtime
