@@ -68,11 +68,20 @@ async function serviceAlone() {
 
 async function firstLaunch() {
   const startedAt = Date.now();
-  const orvex = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore', detached: true });
+  const orvex = spawn(join(bundle, 'Contents/MacOS/Orvex'), [],
+    { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  let output = '';
+  for (const stream of [orvex.stdout, orvex.stderr]) stream.on('data', (chunk) => { output += chunk; });
+  const exited = new Promise((resolve) => orvex.on('exit', (code, signal) => resolve(signal ?? code)));
   try {
     const service = new Service(bundle);
-    const event = await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true',
+    const loaded = service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true',
       { timeout: 120000 });
+    const event = await Promise.race([loaded, exited.then((how) => {
+      throw new Error(`Orvex ended (${how}) before the page loaded`);
+    })]).catch((error) => {
+      throw new Error(`${error.message}\n--- Orvex output\n${output.slice(-3000)}`);
+    });
     return Date.parse(event.time) - startedAt;
   } finally {
     await stopTree(orvex.pid);
@@ -82,10 +91,17 @@ async function firstLaunch() {
 const notifications = await startNotificationServer();
 try {
   const serviceAloneMs = await serviceAlone();
-  const firstLaunchMs = await firstLaunch();
-  const result = { serviceAloneMs, firstLaunchMs, addedMs: firstLaunchMs - serviceAloneMs };
-  console.log(`bench: service alone ready in ${serviceAloneMs} ms; Orvex's first launch ` +
-    `loaded the page in ${firstLaunchMs} ms (${result.addedMs} ms more)`);
+  let result;
+  try {
+    const firstLaunchMs = await firstLaunch();
+    result = { serviceAloneMs, firstLaunchMs, addedMs: firstLaunchMs - serviceAloneMs };
+    console.log(`bench: service alone ready in ${serviceAloneMs} ms; Orvex's first launch ` +
+      `loaded the page in ${firstLaunchMs} ms (${result.addedMs} ms more)`);
+  } catch (error) {
+    // Kept and reported with the figures: a first launch that fails is a finding too.
+    result = { serviceAloneMs, failed: error.message };
+    console.log(`bench: the first launch failed: ${error.message}`);
+  }
   appendFileSync(resultsPath, `${JSON.stringify(result)}\n`);
 } finally {
   notifications.kill('SIGTERM');

@@ -81,8 +81,10 @@ if (compare.length) {
 }
 
 const orvexOnly = [];
-const firstLaunch = lines('first-launch.jsonl');
-if (firstLaunch.length) {
+const firstLaunches = lines('first-launch.jsonl');
+const firstLaunch = firstLaunches.filter((r) => r.failed === undefined);
+const failedLaunches = firstLaunches.filter((r) => r.failed !== undefined);
+if (firstLaunches.length) {
   const added = firstLaunch.map((r) => r.addedMs);
   orvexOnly.push(['first launch on a fresh account to the page loaded (ms)',
     summary(firstLaunch.map((r) => r.firstLaunchMs), 0), '']);
@@ -90,6 +92,10 @@ if (firstLaunch.length) {
     summary(firstLaunch.map((r) => r.serviceAloneMs), 0), '']);
   orvexOnly.push(['first launch minus the service alone (ms)', summary(added, 0),
     `< 1000 ms: ${verdict(median(added) < 1000)}`]);
+  if (failedLaunches.length) {
+    orvexOnly.push(['first launches that did not load the page', `${failedLaunches.length} of ${firstLaunches.length}`,
+      failedLaunches[0].failed.split('\n')[0]]);
+  }
 }
 const launcher = lines('launcher.jsonl');
 if (launcher.length) {
