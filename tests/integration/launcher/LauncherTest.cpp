@@ -11,30 +11,12 @@
 #include <vector>
 
 #include "core/config/PropertyList.h"
+#include "support/TemporaryDirectory.h"
 
 namespace orvex {
 namespace {
 
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory() {
-        std::string pattern = std::filesystem::temp_directory_path() / "orvex-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = std::filesystem::canonical(pattern);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using testing::TemporaryDirectory;
 
 std::string fileContent(const std::filesystem::path& path) {
     try {
@@ -127,7 +109,7 @@ class LauncherTest : public ::testing::Test {
         std::filesystem::create_directories(resources / "emro/bin");
     }
 
-    const std::filesystem::path& root() const { return directory.path(); }
+    const std::filesystem::path& root() const { return root_; }
 
     void writeDefinition(const std::map<std::string, std::string>& environment,
                          const std::string& label = "com.quorlan.orvex.service") {
@@ -190,6 +172,8 @@ class LauncherTest : public ::testing::Test {
     }
 
     TemporaryDirectory directory;
+    // The real path: the launcher finds its bundle from its resolved executable.
+    std::filesystem::path root_ = std::filesystem::canonical(directory.path());
     std::filesystem::path bundle;
     std::filesystem::path resources;
     std::filesystem::path launcher;

@@ -2,11 +2,11 @@
 
 #include <fstream>
 
-#include "LoopbackServer.h"
 #include "core/app/OrvexApplication.h"
 #include "platform/linux/glib/GLibEventLoop.h"
 #include "platform/linux/http/SoupHttpClient.h"
 #include "support/AppHarness.h"
+#include "support/LoopbackServer.h"
 #include "support/RunningTask.h"
 
 using namespace orvex;

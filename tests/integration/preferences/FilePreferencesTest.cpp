@@ -10,30 +10,12 @@
 
 #include "core/runtime/Error.h"
 #include "platform/linux/preferences/FilePreferences.h"
+#include "support/TemporaryDirectory.h"
 
 namespace orvex {
 namespace {
 
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory() {
-        std::string pattern = std::filesystem::temp_directory_path() / "orvex-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using testing::TemporaryDirectory;
 
 constexpr std::string_view domain = "com.quorlan.orvex";
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/app/OrvexApplication.h"
-#include "service_lifecycle/LoopbackServer.h"
 #include "support/AppHarness.h"
+#include "support/HeldPort.h"
 #include "support/RunningTask.h"
 
 using namespace std::chrono_literals;
@@ -61,7 +61,7 @@ class PortWaitTest : public ::testing::Test {
 };
 
 TEST_F(PortWaitTest, AHeldPortIsError11AfterFifteenSeconds) {
-    LoopbackServer holder;
+    HeldPort holder;
     build(holder.port());
     const auto running = wait();
     ASSERT_TRUE(running->error);
@@ -72,7 +72,7 @@ TEST_F(PortWaitTest, AHeldPortIsError11AfterFifteenSeconds) {
 }
 
 TEST_F(PortWaitTest, APortReleasedDuringTheWaitEndsIt) {
-    auto holder = std::make_unique<LoopbackServer>();
+    auto holder = std::make_unique<HeldPort>();
     build(holder->port());
     loop.schedule(1050ms, [&] { holder.reset(); });
     const auto running = wait();

@@ -8,8 +8,9 @@
 #include "core/app/OrvexApplication.h"
 #include "platform/linux/glib/GLibEventLoop.h"
 #include "platform/linux/http/SoupHttpClient.h"
-#include "service_lifecycle/LoopbackServer.h"
 #include "support/AppHarness.h"
+#include "support/HeldPort.h"
+#include "support/LoopbackServer.h"
 #include "support/RunningTask.h"
 
 using namespace std::chrono_literals;
@@ -108,7 +109,7 @@ TEST_F(ReadJSONOverHttpTest, MalformedAndBareBodiesAreTheParsersError) {
 TEST_F(ReadJSONOverHttpTest, ARefusedConnectionCannotConnect) {
     // A port that was just free: nothing listens there.
     const auto closed = [] {
-        LoopbackServer gone;
+        HeldPort gone;
         return gone.port();
     }();
     HttpRequest request;

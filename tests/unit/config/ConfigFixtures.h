@@ -12,31 +12,10 @@
 #include <vector>
 
 #include "core/config/PropertyList.h"
-#include "core/platform/Preferences.h"
+#include "support/FakePreferences.h"
+#include "support/TemporaryDirectory.h"
 
 namespace orvex::testing {
-
-// A fresh directory, removed with everything in it at the end of the test.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvex-test-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 inline void writeFile(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::create_directories(path.parent_path());
@@ -99,34 +78,6 @@ class ScopedVariable {
   private:
     const char* name_;
     std::optional<std::string> old_;
-};
-
-// Preferences in memory, keeping a record of every write.
-class MemoryPreferences final : public Preferences {
-  public:
-    struct Write {
-        std::string domain;
-        std::string key;
-        std::optional<PropertyList> value;
-    };
-
-    std::optional<PropertyList> value(std::string_view domain, std::string_view key) override {
-        const auto found = values.find(std::string(domain) + "/" + std::string(key));
-        return found == values.end() ? std::nullopt : std::optional(found->second);
-    }
-    void setValue(std::string_view domain, std::string_view key,
-                  std::optional<PropertyList> value) override {
-        writes.push_back({std::string(domain), std::string(key), value});
-        const auto name = std::string(domain) + "/" + std::string(key);
-        if (value) {
-            values.insert_or_assign(name, *value);
-        } else {
-            values.erase(name);
-        }
-    }
-
-    std::map<std::string, PropertyList> values;
-    std::vector<Write> writes;
 };
 
 }  // namespace orvex::testing

@@ -15,8 +15,8 @@ namespace {
 
 using testing::agentDefinition;
 using testing::agentDefinitionPath;
+using testing::FakePreferences;
 using testing::makeBundle;
-using testing::MemoryPreferences;
 using testing::TemporaryDirectory;
 using testing::writeFile;
 using testing::writePlist;
@@ -51,7 +51,7 @@ class ServiceConfigurationTest : public ::testing::Test {
     }
 
     TemporaryDirectory directory;
-    MemoryPreferences preferences;
+    FakePreferences preferences;
 };
 
 struct PortCase {
@@ -204,7 +204,7 @@ TEST_F(ServiceConfigurationTest, TakeoverOnlyForPort4789WithoutHomeOrState) {
     writeLegacy(legacyFive);
     for (const auto& [name, environment, takeover] : cases) {
         SCOPED_TRACE(name);
-        preferences = MemoryPreferences{};
+        preferences = FakePreferences{};
         const auto configuration = build(environment);
         EXPECT_EQ(configuration.replacesLegacyService(), takeover);
         EXPECT_EQ(configuration.environment().contains("EMRO_DURABLE_PROJECT"), takeover);
@@ -285,7 +285,7 @@ TEST_F(ServiceConfigurationTest, AnUnusableLegacyDefinitionLeavesTheSavedEnviron
     };
     for (const auto& [name, prepare] : cases) {
         SCOPED_TRACE(name);
-        preferences = MemoryPreferences{};
+        preferences = FakePreferences{};
         preferences.values["com.quorlan.orvex/serviceEnvironment"] =
             PropertyList::fromStrings(saved);
         prepare();
