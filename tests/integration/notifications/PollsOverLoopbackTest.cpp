@@ -5,7 +5,7 @@
 #include "core/app/OrvexApplication.h"
 #include "platform/linux/glib/GLibEventLoop.h"
 #include "platform/linux/http/SoupHttpClient.h"
-#include "support/AppHarness.h"
+#include "support/AppOverFakes.h"
 #include "support/LoopbackServer.h"
 #include "support/RunningTask.h"
 
@@ -19,7 +19,8 @@ const std::string token = "Zm9yLXRoZS1sb29wYmFjay1zZXJ2aWNlLW9ubHktMDE";
 
 // The application over the real GLib loop and libsoup session, talking to a real server on
 // the loopback address; the other ports are fakes.
-class PollsOverLoopbackTest : public ::testing::Test {
+class PollsOverLoopbackTest : public ::testing::Test,
+                              protected AppOverFakes<GLibEventLoop, SoupHttpClient> {
   protected:
     PollsOverLoopbackTest()
         : server([](const LoopbackServer::Request& request) -> LoopbackServer::Answer {
@@ -44,38 +45,12 @@ class PollsOverLoopbackTest : public ::testing::Test {
               return {404, "{}"};
           }) {
         const auto home = directory.path() / "home";
-        const auto bundle = directory.path() / "Orvex.app";
         std::filesystem::create_directories(home);
-        AppHarness::writePlist(
-            bundle / "Contents/Info.plist",
-            PropertyList::Dictionary{{"CFBundleIdentifier", "com.quorlan.orvex"}});
-        AppHarness::writePlist(
-            bundle / "Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist",
-            PropertyList::Dictionary{
-                {"Label", "com.quorlan.orvex.service"},
-                {"EnvironmentVariables",
-                 PropertyList::fromStrings({{"EMRO_DURABLE_PORT", std::to_string(server.port())}})},
-                {"BundleProgram", "Contents/Helpers/orvex-service"},
-            });
-        configuration.emplace(bundle, &preferences, home);
+        configuration.emplace(writeBundle(directory.path(), server.port()), &preferences, home);
         std::filesystem::create_directories(configuration->stateDirectory());
         std::ofstream(configuration->stateDirectory() / "session-token") << token << "\n";
         notificationCenter.authorization = AuthorizationStatus::authorized;
-
-        app = std::make_unique<OrvexApplication>(*configuration,
-                                                 ApplicationPorts{
-                                                     .loop = loop,
-                                                     .service = service,
-                                                     .session = session,
-                                                     .processRunner = launchd,
-                                                     .launchctlTool = "/nonexistent/launchctl",
-                                                     .notificationCenter = notificationCenter,
-                                                     .dialogs = dialogs,
-                                                     .desktop = desktop,
-                                                     .preferences = preferences,
-                                                     .interfaceBuilder = interfaceBuilder,
-                                                     .portIsAvailable = [] { return true; },
-                                                 });
+        makeApp(*configuration, [] { return true; });
     }
 
     void run(Task<void> poll) {
@@ -87,18 +62,7 @@ class PollsOverLoopbackTest : public ::testing::Test {
 
     TemporaryDirectory directory;
     LoopbackServer server;
-    GLibEventLoop loop;
-    SoupHttpClient session;
-    Trace trace;
-    FakeLoginItemsService service{trace};
-    FakeLaunchd launchd{trace};
-    FakeNotificationCenter notificationCenter{loop, trace};
-    FakeDialogs dialogs{trace};
-    FakeDesktop desktop{trace};
-    FakePreferences preferences;
-    FakeInterfaceBuilder interfaceBuilder{trace};
     std::optional<ServiceConfiguration> configuration;
-    std::unique_ptr<OrvexApplication> app;
 };
 
 TEST_F(PollsOverLoopbackTest, TheAlertPollCarriesTokenAndObserverAndDeliversTheAlerts) {

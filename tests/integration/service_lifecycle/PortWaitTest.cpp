@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/app/OrvexApplication.h"
-#include "support/AppHarness.h"
+#include "support/AppOverFakes.h"
 #include "support/HeldPort.h"
 #include "support/RunningTask.h"
 
@@ -15,29 +15,11 @@ using namespace orvex::testing;
 namespace {
 
 // The port wait with the configuration's real bind probe, on the virtual clock.
-class PortWaitTest : public ::testing::Test {
+class PortWaitTest : public ::testing::Test, protected AppOverFakes<ManualLoop, FakeHttpClient> {
   protected:
     void build(std::uint16_t port) {
-        const auto bundle = directory.path() / "Orvex.app";
-        AppHarness::writePlist(
-            bundle / "Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist",
-            PropertyList::Dictionary{
-                {"Label", "com.quorlan.orvex.service"},
-                {"EnvironmentVariables",
-                 PropertyList::fromStrings({{"EMRO_DURABLE_PORT", std::to_string(port)}})},
-            });
-        app = std::make_unique<OrvexApplication>(
-            ServiceConfiguration(bundle, &preferences, directory.path() / "home"),
-            ApplicationPorts{.loop = loop,
-                             .service = service,
-                             .session = session,
-                             .processRunner = launchd,
-                             .launchctlTool = "/nonexistent/launchctl",
-                             .notificationCenter = notificationCenter,
-                             .dialogs = dialogs,
-                             .desktop = desktop,
-                             .preferences = preferences,
-                             .interfaceBuilder = interfaceBuilder});
+        makeApp(ServiceConfiguration(writeBundle(directory.path(), port), &preferences,
+                                     directory.path() / "home"));
     }
 
     std::shared_ptr<RunningTask<void>> wait() {
@@ -47,17 +29,6 @@ class PortWaitTest : public ::testing::Test {
     }
 
     TemporaryDirectory directory;
-    ManualLoop loop;
-    Trace trace;
-    FakeHttpClient session{loop};
-    FakeLoginItemsService service{trace};
-    FakeLaunchd launchd{trace};
-    FakeNotificationCenter notificationCenter{loop, trace};
-    FakeDialogs dialogs{trace};
-    FakeDesktop desktop{trace};
-    FakePreferences preferences;
-    FakeInterfaceBuilder interfaceBuilder{trace};
-    std::unique_ptr<OrvexApplication> app;
 };
 
 TEST_F(PortWaitTest, AHeldPortIsError11AfterFifteenSeconds) {

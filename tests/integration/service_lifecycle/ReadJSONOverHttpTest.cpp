@@ -8,7 +8,7 @@
 #include "core/app/OrvexApplication.h"
 #include "platform/linux/glib/GLibEventLoop.h"
 #include "platform/linux/http/SoupHttpClient.h"
-#include "support/AppHarness.h"
+#include "support/AppOverFakes.h"
 #include "support/HeldPort.h"
 #include "support/LoopbackServer.h"
 #include "support/RunningTask.h"
@@ -21,29 +21,12 @@ namespace {
 
 // The JSON reader of an application whose session is the real one, on the GLib loop, against a
 // loopback server.
-class ReadJSONOverHttpTest : public ::testing::Test {
+class ReadJSONOverHttpTest : public ::testing::Test,
+                             protected AppOverFakes<GLibEventLoop, SoupHttpClient> {
   protected:
     ReadJSONOverHttpTest() {
-        const auto bundle = directory.path() / "Orvex.app";
-        AppHarness::writePlist(
-            bundle / "Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist",
-            PropertyList::Dictionary{
-                {"Label", "com.quorlan.orvex.service"},
-                {"EnvironmentVariables",
-                 PropertyList::fromStrings({{"EMRO_DURABLE_PORT", std::to_string(server.port())}})},
-            });
-        app = std::make_unique<OrvexApplication>(
-            ServiceConfiguration(bundle, &preferences, directory.path() / "home"),
-            ApplicationPorts{.loop = loop,
-                             .service = service,
-                             .session = session,
-                             .processRunner = launchd,
-                             .launchctlTool = "/nonexistent/launchctl",
-                             .notificationCenter = notificationCenter,
-                             .dialogs = dialogs,
-                             .desktop = desktop,
-                             .preferences = preferences,
-                             .interfaceBuilder = interfaceBuilder});
+        makeApp(ServiceConfiguration(writeBundle(directory.path(), server.port()), &preferences,
+                                     directory.path() / "home"));
     }
 
     std::shared_ptr<RunningTask<nlohmann::json>> read(const std::string& path) {
@@ -54,17 +37,6 @@ class ReadJSONOverHttpTest : public ::testing::Test {
 
     LoopbackServer server;
     TemporaryDirectory directory;
-    GLibEventLoop loop;
-    SoupHttpClient session;
-    Trace trace;
-    FakeLoginItemsService service{trace};
-    FakeLaunchd launchd{trace};
-    FakeNotificationCenter notificationCenter{loop, trace};
-    FakeDialogs dialogs{trace};
-    FakeDesktop desktop{trace};
-    FakePreferences preferences;
-    FakeInterfaceBuilder interfaceBuilder{trace};
-    std::unique_ptr<OrvexApplication> app;
 };
 
 bool isBadServerResponse(const std::optional<Error>& error) {
