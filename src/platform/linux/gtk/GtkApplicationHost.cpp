@@ -196,7 +196,8 @@ GtkApplicationHost::~GtkApplicationHost() = default;
 LoginItemsService& GtkApplicationHost::loginItems() {
     if (!loginItems_) {
         loginItems_ = std::make_unique<SystemdLoginItems>(
-            ownBundle(), std::string(ServiceConfiguration::plistName), openWithDesktop);
+            ownBundle(), std::string(ServiceConfiguration::plistName), openWithDesktop,
+            [this](std::string_view unit) { return userManagerBus_.unitFileState(unit); });
     }
     return *loginItems_;
 }

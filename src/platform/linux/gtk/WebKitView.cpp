@@ -119,9 +119,33 @@ WebKitView::WebKitView(const WindowDescription& description, OrvexApplication& r
     g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
     g_signal_connect(view_, "run-file-chooser", G_CALLBACK(runFileChooser), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(userMessageReceived), this);
+    // WebKit starts a view's web process with its first load, and the service's page is only
+    // loaded once the service answers. An empty document loaded while the application waits
+    // for the service starts the process meanwhile; the page's own load then reuses it.
+    // Launching the process holds the main loop for a while, so it waits until the loop has
+    // nothing more urgent (the service manager's calls at launch, drawing the window).
+    warmUpSource_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer data) {
+            auto* self = static_cast<WebKitView*>(data);
+            self->warmUpSource_ = 0;
+            self->startWebProcess();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void WebKitView::startWebProcess() {
+    // The empty document is nobody's navigation: its policy decisions and load events stay
+    // here.
+    warmingUp_ = true;
+    webkit_web_view_load_html(view_, "", nullptr);
 }
 
 WebKitView::~WebKitView() {
+    if (warmUpSource_ != 0) {
+        g_source_remove(warmUpSource_);
+    }
     g_cancellable_cancel(cancellable_);
     // No callback may reach this object once it is gone.
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -140,6 +164,9 @@ void WebKitView::setBackground(const GdkRGBA& colour) {
 }
 
 std::optional<std::string> WebKitView::url() const {
+    if (warmingUp_) {
+        return std::nullopt;
+    }
     const char* uri = webkit_web_view_get_uri(view_);
     if (uri == nullptr || *uri == '\0') {
         return std::nullopt;
@@ -148,6 +175,10 @@ std::optional<std::string> WebKitView::url() const {
 }
 
 void WebKitView::load(const std::string& url, Duration) {
+    if (warmUpSource_ != 0) {
+        g_source_remove(std::exchange(warmUpSource_, 0));
+    }
+    warmingUp_ = false;
     // WebKitGTK has no per-request time-out; the network layer's own limits apply.
     WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
     webkit_web_view_load_request(view_, request);
@@ -198,6 +229,10 @@ void WebKitView::callAsyncJavaScript(const std::string& body, const nlohmann::js
 gboolean WebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
+    if (self->warmingUp_) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
     PolicyDecision answer = PolicyDecision::allow;
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
@@ -238,14 +273,18 @@ GtkWidget* WebKitView::create(WebKitWebView*, WebKitNavigationAction* action, gp
 }
 
 void WebKitView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) {
-        static_cast<WebKitView*>(data)->receiver_.didFinishNavigation();
+    auto* self = static_cast<WebKitView*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && !self->warmingUp_) {
+        self->receiver_.didFinishNavigation();
     }
 }
 
 gboolean WebKitView::loadFailed(WebKitWebView*, WebKitLoadEvent event, char*, GError* error,
                                 gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
+    if (self->warmingUp_) {
+        return FALSE;
+    }
     Error failure = loadError(*error);
     if (event == WEBKIT_LOAD_STARTED) {
         self->receiver_.didFailProvisionalNavigation(failure);

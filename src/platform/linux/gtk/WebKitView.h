@@ -60,6 +60,7 @@ class WebKitView final : public WebView {
                                            WebKitScriptMessageReply* reply, gpointer self);
 
     void openPanel(WebKitFileChooserRequest* request, bool directories);
+    void startWebProcess();
 
     OrvexApplication& receiver_;
     WebKitUserContentManager* contentManager_;
@@ -67,6 +68,9 @@ class WebKitView final : public WebView {
     GCancellable* cancellable_;
     std::set<std::string, std::less<>> plainChannels_;
     std::string replyChannel_;
+    // An empty document started the web process and nothing else was loaded since.
+    bool warmingUp_ = false;
+    guint warmUpSource_ = 0;
 };
 
 }  // namespace orvex

@@ -50,8 +50,11 @@ std::filesystem::path helpPageDirectory() {
 }  // namespace
 
 SystemdLoginItems::SystemdLoginItems(std::filesystem::path bundle, std::string plistName,
-                                     OpenURL openURL)
-    : bundle_(std::move(bundle)), plistName_(std::move(plistName)), openURL_(std::move(openURL)) {
+                                     OpenURL openURL, UnitFileState unitFileState)
+    : bundle_(std::move(bundle)),
+      plistName_(std::move(plistName)),
+      openURL_(std::move(openURL)),
+      unitFileState_(std::move(unitFileState)) {
     if (!openURL_) {
         openURL_ = [](const std::string& url) { startDetached({"xdg-open", url}); };
     }
@@ -92,7 +95,7 @@ LoginItemStatus SystemdLoginItems::status() {
     }
     std::string state;
     try {
-        state = manager_.unitFileState(name);
+        state = unitFileState_ ? unitFileState_(name) : manager_.unitFileState(name);
     } catch (const Error&) {
         return LoginItemStatus::notRegistered;
     }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/platform/LoginItemsService.h"
 #include "platform/linux/systemd/UserManager.h"
@@ -17,9 +18,13 @@ namespace orvex {
 class SystemdLoginItems final : public LoginItemsService {
   public:
     using OpenURL = std::function<void(const std::string& url)>;
+    // The unit's file state as `systemctl --user is-enabled` prints it, "" for none.
+    using UnitFileState = std::function<std::string(std::string_view unit)>;
 
     // openURL hands a file URL to the desktop; without one, xdg-open is started.
-    SystemdLoginItems(std::filesystem::path bundle, std::string plistName, OpenURL openURL = {});
+    // unitFileState reads the state for status(); without one, systemctl is asked.
+    SystemdLoginItems(std::filesystem::path bundle, std::string plistName, OpenURL openURL = {},
+                      UnitFileState unitFileState = {});
 
     // notFound when the bundle's definition is missing or unusable; requiresApproval when the
     // unit is masked; enabled when the unit is installed here and enabled; else notRegistered.
@@ -48,6 +53,7 @@ class SystemdLoginItems final : public LoginItemsService {
     std::string plistName_;
     OpenURL openURL_;
     UserManager manager_;
+    UnitFileState unitFileState_;
 };
 
 }  // namespace orvex
