@@ -7,6 +7,7 @@
 #include "core/app/OrvexMain.h"
 #include "core/platform/Preferences.h"
 #include "platform/linux/glib/GLibEventLoop.h"
+#include "platform/linux/gtk/FrameMemory.h"
 #include "platform/linux/gtk/GtkApplicationHost.h"
 #include "platform/linux/http/SoupHttpClient.h"
 #include "platform/linux/services/PosixProcessRunner.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     // and, with the web view compositing in software too, uses about 40 % less memory for the
     // whole process tree and less CPU while idle. A renderer the user chose still wins.
     g_setenv("GSK_RENDERER", "cairo", FALSE);
+    orvex::keepFrameBuffersInHeap();
     std::vector<std::string> arguments(argv, argv + argc);
     orvex::GLibEventLoop loop;
     orvex::SoupHttpClient session;

@@ -61,7 +61,8 @@ Task<void> OrvexApplication::refreshAlerts() {
         // Not up yet, or too slow: the next tick asks again.
         co_return;
     }
-    if (!response) {
+    // Nothing to post: the notification server need not be asked.
+    if (!response || response->alerts.empty()) {
         co_return;
     }
 

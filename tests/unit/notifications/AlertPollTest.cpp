@@ -118,6 +118,13 @@ TEST_F(AlertPollTest, ARejectedAnswerPostsNothing) {
     EXPECT_TRUE(h.notificationCenter.added.empty());
 }
 
+TEST_F(AlertPollTest, AnEmptyListAsksTheNotificationServerNothing) {
+    pollWith(answer(json::array()));
+    EXPECT_EQ(h.session.requests.size(), 1u);
+    EXPECT_EQ(h.notificationCenter.statusReads, 0);
+    EXPECT_TRUE(h.notificationCenter.added.empty());
+}
+
 TEST_F(AlertPollTest, WithoutPermissionOrWithAlertsOffTheWholeAnswerIsDropped) {
     h.notificationCenter.authorization = AuthorizationStatus::denied;
     pollWith(answer({alert("a")}));

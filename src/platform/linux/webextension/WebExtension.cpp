@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/gtk/FrameMemory.h"
 #include "platform/linux/webextension/ScriptMessageProtocol.h"
 
 namespace {
@@ -187,6 +188,7 @@ std::vector<std::string> names(GVariantIter* iter) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
     WebKitWebProcessExtension*, const GVariant* userData) {
+    orvex::keepFrameBuffersInHeap();
     auto* data = const_cast<GVariant*>(userData);
     if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE(initializationType))) {
         g_warning("orvex web extension: no channels given");
