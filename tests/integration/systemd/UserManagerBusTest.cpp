@@ -18,11 +18,10 @@ TEST_F(UserManagerBusTest, UnitFileStatesMatchWhatSystemctlPrints) {
     const std::string unit = "orvex-bus-probe.service";
     const auto directory = UserManager::installedUnitDirectory();
     std::filesystem::create_directories(directory);
-    UserManagerBus bus;
 
     const auto expectSameState = [&](const std::string& expected) {
         EXPECT_EQ(manager.unitFileState(unit), expected);
-        EXPECT_EQ(bus.unitFileState(unit), expected);
+        EXPECT_EQ(UserManagerBus::unitFileState(unit), expected);
     };
     expectSameState("");
     std::ofstream(directory / unit) << "[Service]\nExecStart=/bin/sleep 60\n"

@@ -15,6 +15,7 @@
 #include "platform/linux/gtk/GtkDesktop.h"
 #include "platform/linux/gtk/GtkDialogs.h"
 #include "platform/linux/gtk/GtkInterfaceBuilder.h"
+#include "platform/linux/dbus/UserManagerBus.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
 
 namespace orvex {
@@ -197,7 +198,7 @@ LoginItemsService& GtkApplicationHost::loginItems() {
     if (!loginItems_) {
         loginItems_ = std::make_unique<SystemdLoginItems>(
             ownBundle(), std::string(ServiceConfiguration::plistName), openWithDesktop,
-            [this](std::string_view unit) { return userManagerBus_.unitFileState(unit); });
+            UserManagerBus::unitFileState);
     }
     return *loginItems_;
 }

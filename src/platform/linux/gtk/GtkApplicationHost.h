@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/platform/ApplicationHost.h"
-#include "platform/linux/dbus/UserManagerBus.h"
 
 namespace orvex {
 
@@ -49,7 +48,6 @@ class GtkApplicationHost final : public ApplicationHost {
 
     Services services_;
     std::vector<std::string> arguments_;
-    UserManagerBus userManagerBus_;
     std::unique_ptr<LoginItemsService> loginItems_;
 };
 

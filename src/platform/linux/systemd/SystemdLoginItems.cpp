@@ -95,7 +95,8 @@ LoginItemStatus SystemdLoginItems::status() {
     }
     std::string state;
     try {
-        state = unitFileState_ ? unitFileState_(name) : manager_.unitFileState(name);
+        std::optional<std::string> read = unitFileState_ ? unitFileState_(name) : std::nullopt;
+        state = read ? std::move(*read) : manager_.unitFileState(name);
     } catch (const Error&) {
         return LoginItemStatus::notRegistered;
     }

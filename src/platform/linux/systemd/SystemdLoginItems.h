@@ -18,11 +18,13 @@ namespace orvex {
 class SystemdLoginItems final : public LoginItemsService {
   public:
     using OpenURL = std::function<void(const std::string& url)>;
-    // The unit's file state as `systemctl --user is-enabled` prints it, "" for none.
-    using UnitFileState = std::function<std::string(std::string_view unit)>;
+    // The unit's file state as `systemctl --user is-enabled` prints it, "" for none; nothing
+    // when it could not be read this way.
+    using UnitFileState = std::function<std::optional<std::string>(std::string_view unit)>;
 
     // openURL hands a file URL to the desktop; without one, xdg-open is started.
-    // unitFileState reads the state for status(); without one, systemctl is asked.
+    // unitFileState reads the state for status(); without one, or when it has no answer,
+    // systemctl is asked.
     SystemdLoginItems(std::filesystem::path bundle, std::string plistName, OpenURL openURL = {},
                       UnitFileState unitFileState = {});
 
