@@ -19,6 +19,7 @@ import { bearerCredentials, generateToken, tokenMatches, writeTokenFile } from '
 
 export const APP_NAME = 'emro-durable-app';
 const PAGE_TEMPLATE = new URL('./web/index.html', import.meta.url);
+const PROBE_FRAME_TEMPLATE = new URL('./web/probe-frame.html', import.meta.url);
 const OBSERVER_PATTERN = /^[A-Za-z0-9-]{1,128}$/;
 const MAX_TEXT = 500;
 const MAX_COUNT = 1_000_000;
@@ -40,11 +41,12 @@ export function createService({
         token: null,
         port: null,
         pageTemplate: null,
+        probeFrameTemplate: null,
         count: 0,
         signedIn: false,
         // What the control interface may change, for tests of the shell.
         healthReady: true,
-        pageConfig: { defineUpdateCheck: true, handleNavigate: true },
+        pageConfig: { defineUpdateCheck: true, handleNavigate: true, probeSubframe: false },
         updateAnswer: null, // { status, body } replacing the normal update status
     };
 
@@ -108,10 +110,12 @@ export function createService({
         return value;
     }
 
-    function servePage(response) {
+    // The page, or with `probe` the frame probe, which only the page itself may embed.
+    function servePage(response, { probe = false } = {}) {
         const nonce = randomBytes(16).toString('base64');
+        const ancestors = probe ? "'self'" : "'none'";
         const config = JSON.stringify(state.pageConfig).replaceAll('<', '\\u003c');
-        const html = state.pageTemplate
+        const html = (probe ? state.probeFrameTemplate : state.pageTemplate)
             .replaceAll('__NONCE__', nonce)
             .replace('__PAGE_CONFIG__', config);
         response.writeHead(200, {
@@ -120,7 +124,7 @@ export function createService({
             'Cache-Control': 'no-store',
             'Content-Security-Policy':
                 `default-src 'self'; script-src 'nonce-${nonce}'; style-src 'unsafe-inline'; ` +
-                `img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'`,
+                `img-src 'self' data:; connect-src 'self'; frame-ancestors ${ancestors}; base-uri 'none'`,
             'X-Content-Type-Options': 'nosniff',
             'Referrer-Policy': 'no-referrer',
         });
@@ -165,7 +169,7 @@ export function createService({
             if ('healthReady' in body) {
                 state.healthReady = body.healthReady === true;
             }
-            for (const key of ['defineUpdateCheck', 'handleNavigate']) {
+            for (const key of ['defineUpdateCheck', 'handleNavigate', 'probeSubframe']) {
                 if (key in body) {
                     state.pageConfig[key] = body[key] === true;
                 }
@@ -286,6 +290,9 @@ export function createService({
         if (request.method === 'GET' && pageRoute(url.pathname)) {
             return servePage(response);
         }
+        if (key === 'GET /probe-frame') {
+            return servePage(response, { probe: true });
+        }
         if (testRoutes[key]) {
             requireToken(request);
             return testRoutes[key](request, response, url);
@@ -319,6 +326,7 @@ export function createService({
 
     async function initialise() {
         state.pageTemplate = await readFile(PAGE_TEMPLATE, 'utf8');
+        state.probeFrameTemplate = await readFile(PROBE_FRAME_TEMPLATE, 'utf8');
         state.token = generateToken();
         const tokenPath = await writeTokenFile(stateDirectory, state.token);
         await beforeReady();

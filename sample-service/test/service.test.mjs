@@ -276,7 +276,8 @@ describe('web interface', () => {
         assert.match(response.headers.get('content-type'), /^text\/html/);
         const nonce = /'nonce-([^']+)'/.exec(response.headers.get('content-security-policy'))[1];
         const [configScript, mainScript] = scripts(html);
-        assert.deepEqual(JSON.parse(configScript.source), { defineUpdateCheck: true, handleNavigate: true });
+        assert.deepEqual(JSON.parse(configScript.source),
+            { defineUpdateCheck: true, handleNavigate: true, probeSubframe: false });
         assert.ok(mainScript.attributes.includes(`nonce="${nonce}"`));
         assert.doesNotThrow(() => new vm.Script(mainScript.source), 'the page script compiles');
         for (const hook of ['orvex:navigate', 'orvex:open-settings', 'orvex:notifications-changed',
@@ -284,6 +285,19 @@ describe('web interface', () => {
             assert.ok(mainScript.source.includes(hook), hook);
         }
         assert.match(html, /<input id="files" type="file" multiple>/);
+    });
+
+    test('only the page may embed itself, and only its frame probe', async () => {
+        const ancestors = (response) =>
+            /frame-ancestors ([^;]+)/.exec(response.headers.get('content-security-policy'))[1];
+        assert.equal(ancestors((await page('/')).response), "'none'");
+        const { response, html } = await page('/probe-frame');
+        assert.equal(response.status, 200);
+        assert.equal(ancestors(response), "'self'");
+        const nonce = /'nonce-([^']+)'/.exec(response.headers.get('content-security-policy'))[1];
+        const [probe] = scripts(html);
+        assert.ok(probe.attributes.includes(`nonce="${nonce}"`));
+        assert.doesNotThrow(() => new vm.Script(probe.source), 'the probe script compiles');
     });
 
     test('message links load the same page; other paths are not found', async () => {
@@ -295,11 +309,12 @@ describe('web interface', () => {
     test('tests can switch page behaviour through the configuration', async () => {
         const response = await fixture.authorised('/api/test/config', {
             method: 'PUT',
-            body: JSON.stringify({ defineUpdateCheck: false, handleNavigate: false }),
+            body: JSON.stringify({ defineUpdateCheck: false, handleNavigate: false, probeSubframe: true }),
         });
         assert.equal(response.status, 200);
         const [configScript] = scripts((await page('/')).html);
-        assert.deepEqual(JSON.parse(configScript.source), { defineUpdateCheck: false, handleNavigate: false });
+        assert.deepEqual(JSON.parse(configScript.source),
+            { defineUpdateCheck: false, handleNavigate: false, probeSubframe: true });
     });
 
     test('healthz can be held at not ready by a test', async () => {

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { activateAction, gdbusCall, systemctl, windows } from './lib/session.mjs';
+import { activateAction, gdbusCall, Orvex, systemctl, windows } from './lib/session.mjs';
 import { bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
 
 let session;
@@ -106,4 +106,23 @@ test('quitting clears the badge', async () => {
   const badge = lastBadge(desktop);
   assert.equal(badge['count-visible'], false);
   assert.equal(badge.count, 0);
+});
+
+test('a frame embedded in the page is refused the notification bridge', async () => {
+  const { service } = session;
+  await service.configure({ probeSubframe: true });
+  const events = await service.pageEvents();
+  const after = events.length ? events[events.length - 1].sequence : 0;
+  const orvex = new Orvex(bundle);
+  try {
+    const loaded = await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { after, timeout: 60000 });
+    assert.equal(loaded.detail.bridge, true, 'the main frame has the bridge');
+    const probe = await service.waitForPageEvent('subframe-probe', () => true, { after, timeout: 60000 });
+    assert.equal(probe.detail.outcome, 'refused', JSON.stringify(probe.detail));
+    assert.equal(probe.detail.message, 'The notification request was invalid.');
+    assert.equal((await orvex.quit()).code, 0);
+  } finally {
+    orvex.kill();
+    await service.configure({ probeSubframe: false });
+  }
 });
