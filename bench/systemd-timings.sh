@@ -14,6 +14,6 @@ cmake --build "$build" --target systemd-bench launchctl orvex-service >&2
 mkdir -p "$build/bench"
 {
   echo "# systemd timings, $(date -u +%Y-%m-%dT%H:%M:%SZ), $(nproc) cores, $(systemctl --version | head -1)"
-  "$top/scripts/with-user-manager.sh" "$build/src/launchctl/systemd-bench" \
+  "$top/scripts/with-user-manager.sh" "$build/bench/systemd-bench" \
     "$build/Orvex.app" "$build/src/launchctl/launchctl" "$runs"
 } | tee -a "$build/bench/systemd.txt"

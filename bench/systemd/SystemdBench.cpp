@@ -3,11 +3,6 @@
 // the running job until the port is free. Run it beside a user manager:
 //
 //   scripts/with-user-manager.sh BUILD/bench/systemd-bench BUNDLE LAUNCHCTL [RUNS]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,49 +16,14 @@
 #include "core/config/PropertyList.h"
 #include "platform/linux/systemd/ChildProcess.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
+#include "support/LoopbackProbes.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-bool healthy(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
-    bool ok = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request =
-            "GET /healthz HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string response;
-        char buffer[4096];
-        ssize_t count = 0;
-        while ((count = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-            response.append(buffer, static_cast<std::size_t>(count));
-        }
-        ok = response.starts_with("HTTP/1.1 200") &&
-             response.find("\"ready\":true") != std::string::npos;
-    }
-    ::close(fd);
-    return ok;
-}
-
-bool portIsFree(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int reuse = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    const sockaddr_in address = loopback(port);
-    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return free;
-}
+using orvex::testing::loopback::healthy;
+using orvex::testing::loopback::portIsFree;
 
 // Milliseconds from now until the condition holds, polling every 5 ms; throws after 60 s.
 double millisecondsUntil(Clock::time_point start, const std::function<bool()>& condition) {

@@ -12,16 +12,9 @@
 #include "core/config/PropertyList.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/runtime/ManualLoop.h"
-#include "support/FakeDesktop.h"
-#include "support/FakeDialogs.h"
 #include "support/FakeHttpClient.h"
-#include "support/FakeInterfaceBuilder.h"
-#include "support/FakeLaunchd.h"
-#include "support/FakeLoginItemsService.h"
-#include "support/FakeNotificationCenter.h"
-#include "support/FakePreferences.h"
+#include "support/FakePorts.h"
 #include "support/TemporaryDirectory.h"
-#include "support/Trace.h"
 
 namespace orvex::testing {
 
@@ -37,25 +30,14 @@ struct AppHarnessOptions {
 //
 // The login-items service and launchd are linked as on a real system: registering while the
 // status becomes enabled loads the bundled job, unregistering removes it.
-class AppHarness {
+class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
   public:
     using Options = AppHarnessOptions;
 
     AppHarness() : AppHarness(Options{}) {}
-    explicit AppHarness(Options options)
-        : home(directory.path() / "home"), bundle(directory.path() / "Orvex.app") {
+    explicit AppHarness(Options options) : home(directory.path() / "home") {
         std::filesystem::create_directories(home);
-        const auto port = options.replacesLegacyService ? 4789 : options.port;
-        writePlist(bundle / "Contents/Info.plist",
-                   PropertyList::Dictionary{{"CFBundleIdentifier", "com.quorlan.orvex"},
-                                            {"CFBundleVersion", "42"}});
-        writePlist(bundle / "Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist",
-                   PropertyList::Dictionary{
-                       {"Label", "com.quorlan.orvex.service"},
-                       {"EnvironmentVariables",
-                        PropertyList::fromStrings({{"EMRO_DURABLE_PORT", std::to_string(port)}})},
-                       {"BundleProgram", "Contents/Helpers/orvex-service"},
-                   });
+        bundle = writeBundle(directory.path(), options.replacesLegacyService ? 4789 : options.port);
         configuration.emplace(bundle, &preferences, home);
 
         service.onRegister = [this] {
@@ -68,24 +50,10 @@ class AppHarness {
                 launchd.loaded.erase("com.quorlan.orvex.service");
             }
         };
-        app = std::make_unique<OrvexApplication>(*configuration,
-                                                 ApplicationPorts{
-                                                     .loop = loop,
-                                                     .service = service,
-                                                     .session = session,
-                                                     .processRunner = launchd,
-                                                     .launchctlTool = launchctlTool,
-                                                     .notificationCenter = notificationCenter,
-                                                     .dialogs = dialogs,
-                                                     .desktop = desktop,
-                                                     .preferences = preferences,
-                                                     .interfaceBuilder = interfaceBuilder,
-                                                     .portIsAvailable =
-                                                         [this] {
-                                                             ++portChecks;
-                                                             return portFree;
-                                                         },
-                                                 });
+        app = std::make_unique<OrvexApplication>(*configuration, ports(launchctlTool, [this] {
+            ++portChecks;
+            return portFree;
+        }));
     }
 
     // The window, web view and spinner as launch builds them, without the rest of launch.
@@ -123,27 +91,11 @@ class AppHarness {
         launchd.loaded["com.quorlan.orvex.service"] = FakeLaunchd::bundledJobText(bundle);
     }
 
-    static void writePlist(const std::filesystem::path& path, const PropertyList& list) {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            << list.serialize(PropertyList::Format::xml);
-    }
-
     TemporaryDirectory directory;
     std::filesystem::path home;
     std::filesystem::path bundle;
     std::filesystem::path launchctlTool = "/opt/Orvex.app/Contents/Helpers/launchctl";
 
-    ManualLoop loop;
-    Trace trace;
-    FakeLoginItemsService service{trace};
-    FakeHttpClient session{loop};
-    FakeLaunchd launchd{trace};
-    FakeNotificationCenter notificationCenter{loop, trace};
-    FakeDialogs dialogs{trace};
-    FakeDesktop desktop{trace};
-    FakePreferences preferences;
-    FakeInterfaceBuilder interfaceBuilder{trace};
     bool portFree = true;
     int portChecks = 0;
 

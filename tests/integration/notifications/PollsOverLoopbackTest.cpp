@@ -8,6 +8,7 @@
 #include "support/AppOverFakes.h"
 #include "support/LoopbackServer.h"
 #include "support/RunningTask.h"
+#include "support/TemporaryDirectory.h"
 
 using namespace orvex;
 using namespace orvex::testing;

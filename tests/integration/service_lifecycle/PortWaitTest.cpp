@@ -4,9 +4,12 @@
 #include <memory>
 
 #include "core/app/OrvexApplication.h"
+#include "core/runtime/ManualLoop.h"
 #include "support/AppOverFakes.h"
+#include "support/FakeHttpClient.h"
 #include "support/HeldPort.h"
 #include "support/RunningTask.h"
+#include "support/TemporaryDirectory.h"
 
 using namespace std::chrono_literals;
 using namespace orvex;

@@ -12,6 +12,7 @@
 #include "support/HeldPort.h"
 #include "support/LoopbackServer.h"
 #include "support/RunningTask.h"
+#include "support/TemporaryDirectory.h"
 
 using namespace std::chrono_literals;
 using namespace orvex;

@@ -1,43 +1,14 @@
 #include "systemd/UserManagerFixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "support/LoopbackProbes.h"
+
 namespace orvex::testing_support {
-
-namespace {
-
-class Socket {
-  public:
-    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-}  // namespace
 
 void UserManagerTest::SetUp() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -111,35 +82,11 @@ int UserManagerTest::bundlePort(const std::filesystem::path& bundle) {
 }
 
 bool UserManagerTest::healthy(int port) {
-    Socket socket;
-    const sockaddr_in address = loopback(port);
-    const timeval timeout{3, 0};
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return false;
-    }
-    const std::string request =
-        "GET /healthz HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    if (::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL) < 0) {
-        return false;
-    }
-    std::string response;
-    char buffer[4096];
-    ssize_t count = 0;
-    while ((count = ::recv(socket.fd(), buffer, sizeof buffer, 0)) > 0) {
-        response.append(buffer, static_cast<std::size_t>(count));
-    }
-    return response.starts_with("HTTP/1.1 200") &&
-           response.find("\"app\":\"emro-durable-app\"") != std::string::npos &&
-           response.find("\"ready\":true") != std::string::npos;
+    return orvex::testing::loopback::healthy(port);
 }
 
 bool UserManagerTest::portIsFree(int port) {
-    Socket socket;
-    const int reuse = 1;
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    const sockaddr_in address = loopback(port);
-    return ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    return orvex::testing::loopback::portIsFree(port);
 }
 
 void UserManagerTest::writeDefinition(const std::filesystem::path& path,

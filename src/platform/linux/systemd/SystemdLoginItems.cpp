@@ -26,15 +26,6 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     }
 }
 
-std::string trimmed(const ChildResult& result) {
-    std::string text = result.standardError;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text.empty() ? "systemctl exited with status " + std::to_string(result.status) + "."
-                        : text;
-}
-
 std::filesystem::path helpPageDirectory() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
@@ -141,7 +132,7 @@ void SystemdLoginItems::registerService() {
     // A program that ran but ended at once is registered all the same, as launchd would
     // have it: its unit restarts it as its definition asks.
     if (started.status != 0 && !manager_.status(unit.name).programRan()) {
-        throw systemdError(SystemdErrorCode::commandFailed, trimmed(started));
+        throw systemctlFailure(started);
     }
 }
 

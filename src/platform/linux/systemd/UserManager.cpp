@@ -14,17 +14,6 @@ namespace orvex {
 
 namespace {
 
-std::string trimmedMessage(const ChildResult& result) {
-    std::string text = result.standardError.empty() ? result.standardOutput : result.standardError;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    if (text.empty()) {
-        text = "systemctl exited with status " + std::to_string(result.status) + ".";
-    }
-    return text;
-}
-
 template <typename Number>
 Number parsedNumber(std::string_view text) {
     Number value{};
@@ -71,6 +60,17 @@ bool UnitStatus::programRan() const noexcept {
              execMainStatus <= lastSpawnFailure);
 }
 
+Error systemctlFailure(const ChildResult& result) {
+    std::string text = result.standardError.empty() ? result.standardOutput : result.standardError;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        text = "systemctl exited with status " + std::to_string(result.status) + ".";
+    }
+    return systemdError(SystemdErrorCode::commandFailed, text);
+}
+
 ChildResult UserManager::systemctl(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), {"systemctl", "--user", "--no-pager", "--no-ask-password"});
     return runChild(arguments);
@@ -79,7 +79,7 @@ ChildResult UserManager::systemctl(std::vector<std::string> arguments) const {
 void UserManager::checkedSystemctl(std::vector<std::string> arguments) const {
     const ChildResult result = systemctl(std::move(arguments));
     if (result.status != 0) {
-        throw systemdError(SystemdErrorCode::commandFailed, trimmedMessage(result));
+        throw systemctlFailure(result);
     }
 }
 
@@ -90,7 +90,7 @@ UnitStatus UserManager::status(std::string_view unit) const {
                    "NRestarts,ExecMainCode,ExecMainStatus,ExecStart,NeedDaemonReload",
                    "--", std::string(unit)});
     if (result.status != 0) {
-        throw systemdError(SystemdErrorCode::commandFailed, trimmedMessage(result));
+        throw systemctlFailure(result);
     }
     std::map<std::string, std::string, std::less<>> properties;
     std::string_view text = result.standardOutput;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/runtime/Error.h"
 #include "platform/linux/systemd/ChildProcess.h"
 #include "platform/linux/systemd/ServiceUnit.h"
 
@@ -41,6 +42,10 @@ struct UnitStatus {
     // with one of the manager's own exit statuses, 200 to 243.
     bool programRan() const noexcept;
 };
+
+// A failed systemctl as commandFailed, with what it printed (its error output, else its
+// output, else its exit status).
+Error systemctlFailure(const ChildResult& result);
 
 // The user's systemd manager, reached through `systemctl --user`. Every call is synchronous.
 class UserManager {
