@@ -73,18 +73,13 @@ const programs = {
   },
 };
 
-async function lastSequence() {
-  const events = await service.pageEvents(0);
-  return events.length ? events[events.length - 1].sequence : 0;
-}
-
 // One run: start, wait for the page's load event, sample memory a fixed time after it, take
 // the CPU time of an idle period, stop.
 async function measure(name, { keep }) {
   const program = programs[name];
   program.fresh();
   const profile = mkdtempSync(join(tmpdir(), `bench-${name}-`));
-  const after = await lastSequence();
+  const after = await service.lastPageEvent();
   const [command, ...args] = program.command(profile);
   let output = '';
   const startedAt = Date.now();

@@ -32,16 +32,11 @@ const settleSeconds = Number(process.env.BENCH_SETTLE_SECONDS ?? 5);
 const service = new Service(bundle);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function lastSequence() {
-  const events = await service.pageEvents(0);
-  return events.length ? events[events.length - 1].sequence : 0;
-}
-
 // Instructions of `command`'s own process over `ticks` poll ticks after its page loaded.
 // The dump is kept beside the results as callgrind.NAME.out (callgrind_annotate reads it).
 async function countIdle(name, command, args, isOwnLoad) {
   const work = mkdtempSync(join(tmpdir(), 'bench-callgrind-'));
-  const after = await lastSequence();
+  const after = await service.lastPageEvent();
   const child = spawn('valgrind', ['--tool=callgrind', '--instr-atstart=no',
     `--callgrind-out-file=${work}/callgrind.out.%p`, command, ...args],
   { stdio: 'ignore', detached: true });

@@ -26,14 +26,9 @@ before(async () => {
 });
 after(() => stopSession(session));
 
-const lastSequence = async (service) => {
-  const events = await service.pageEvents();
-  return events.length ? events[events.length - 1].sequence : 0;
-};
-
 test('the page reads the stored preferences through the bridge', async () => {
   const { service } = session;
-  const after = await lastSequence(service);
+  const after = await service.lastPageEvent();
   const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), ['orvex://settings/notifications'], { stdio: 'ignore' });
   assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
   const reply = await service.waitForPageEvent('notifications-reply', (detail) => detail.action === 'status',

@@ -50,8 +50,7 @@ test('an alert becomes one notification with its title, body and sound, and the 
 
 test("invoking a notification's default action opens its page in the window", async () => {
   const { service } = session;
-  const events = await service.pageEvents();
-  const after = events.length ? events[events.length - 1].sequence : 0;
+  const after = await service.lastPageEvent();
   await gdbusCall('org.freedesktop.Notifications', '/org/freedesktop/Notifications',
     'com.quorlan.orvex.TestDesktop.Invoke', String(session.alertNotification.id), 'default');
   const navigate = await service.waitForPageEvent('navigate', () => true, { after, timeout: 60000 });
@@ -60,8 +59,7 @@ test("invoking a notification's default action opens its page in the window", as
 
 test('an orvex://settings/notifications launch reaches the running instance and the page', async () => {
   const { service } = session;
-  const events = await service.pageEvents();
-  const after = events.length ? events[events.length - 1].sequence : 0;
+  const after = await service.lastPageEvent();
   const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), ['orvex://settings/notifications'], { stdio: 'ignore' });
   const code = await new Promise((resolve) => second.on('exit', resolve));
   assert.equal(code, 0, 'the second launch hands over and ends');
@@ -111,8 +109,7 @@ test('quitting clears the badge', async () => {
 test('a frame embedded in the page is refused the notification bridge', async () => {
   const { service } = session;
   await service.configure({ probeSubframe: true });
-  const events = await service.pageEvents();
-  const after = events.length ? events[events.length - 1].sequence : 0;
+  const after = await service.lastPageEvent();
   const orvex = new Orvex(bundle);
   try {
     const loaded = await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { after, timeout: 60000 });

@@ -89,6 +89,12 @@ export class Service {
     return (await this.request('GET', `/api/test/page-events?after=${after}`)).events;
   }
 
+  // The sequence number of the newest page event so far (0 for none): later events come after it.
+  async lastPageEvent() {
+    const events = await this.pageEvents();
+    return events.length ? events[events.length - 1].sequence : 0;
+  }
+
   // The first page event of `type` (after `after`) that satisfies `match`.
   async waitForPageEvent(type, match = () => true, { after = 0, timeout = 60000 } = {}) {
     return waitFor(`the page event "${type}"`, async () =>
