@@ -44,7 +44,7 @@ void setVariable(const std::string& name, const std::string& value) {
         throw posixError(directoryError.value());
     }
 
-    const auto logFile = configuration.logsDirectory() / "service.log";
+    const auto logFile = configuration.serviceLog();
     // No close-on-exec: the descriptor may itself be 1 or 2 and must survive the exec.
     const int log = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (log < 0) {

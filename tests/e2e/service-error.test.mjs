@@ -1,35 +1,155 @@
-// A bundle whose runtime is missing: the service cannot start and the user learns why.
+// When the service does not come up: Orvex starts it again where it can, and otherwise says
+// why in one dialog, as soon as the cause is visible.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { execFile, execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { windows } from './lib/session.mjs';
-import { bundle, startSession, stopSession, waitFor } from './lib/fixture.mjs';
+import { promisify } from 'node:util';
+import { Orvex, Service, systemctl, windows } from './lib/session.mjs';
+import { Desktop, bundle, waitFor } from './lib/fixture.mjs';
 
-let session;
-after(() => stopSession(session));
+const run = promisify(execFile);
+const unit = 'com.quorlan.orvex.service.service';
+const launcherLog = join(process.env.HOME, 'Library/Logs/Orvex/launcher.log');
 
-test('a bundle without its runtime ends in the service error dialog naming the launcher log', async () => {
+const desktop = new Desktop();
+let orvex;
+after(() => {
+  orvex?.kill();
+  desktop.stop();
+});
+
+function logText() {
+  return existsSync(launcherLog) ? readFileSync(launcherLog, 'utf8') : '';
+}
+
+// The launcher log from here on.
+function logMark() {
+  const length = logText().length;
+  return () => logText().slice(length);
+}
+
+async function unitProperty(name) {
+  return (await systemctl('show', `--property=${name}`, '--value', '--', unit)).trim();
+}
+
+// The service error dialog: one window transient for the main window.
+async function errorDialogs() {
+  const transient = [];
+  for (const id of await windows('Orvex')) {
+    const properties = execFileSync('xprop', ['-id', id, 'WM_TRANSIENT_FOR'], { encoding: 'utf8' });
+    if (/window id #/.test(properties)) transient.push(id);
+  }
+  return transient;
+}
+
+async function launch(bundlePath = bundle, options = {}) {
+  orvex = new Orvex(bundlePath, [], options);
+  return orvex;
+}
+
+async function quitOrvex() {
+  if (!orvex) return;
+  await orvex.quit().catch(() => orvex.kill());
+  await orvex.exited;
+  orvex = undefined;
+}
+
+test('a bundle without its runtime: the stop is reported at once, with its exit status, and no window is lost', async () => {
+  await desktop.ready;
   const broken = join(process.env.HOME, 'Broken', 'Orvex.app');
   execFileSync('mkdir', ['-p', join(process.env.HOME, 'Broken')]);
   execFileSync('cp', ['-a', bundle, broken]);
   rmSync(join(broken, 'Contents/Resources/node/bin/node'));
-  session = await startSession([], { bundlePath: broken });
+  const since = logMark();
+  await launch(broken);
 
-  const launcherLog = join(process.env.HOME, 'Library/Logs/Orvex/launcher.log');
-  // Health is tried 60 times 0.4 s apart before the start gives up.
-  await waitFor('the failure in the launcher log', () => existsSync(launcherLog) &&
-    /did not become ready/.test(readFileSync(launcherLog, 'utf8')), { timeout: 120000, interval: 500 });
+  const stopped = 'The background service kept failing and was stopped: it exited with status 1.';
+  await waitFor('the stop in the launcher log', () => since().includes(`Background service startup failed: ${stopped}`),
+    { timeout: 120000, interval: 500 });
+  assert.ok(!since().includes('did not become ready'), 'reported from the unit, not after the full health wait');
+  // The dialog logs the message it shows, bare.
+  assert.ok(since().split('\n').some((line) => line.endsWith(` ${stopped}`)), since());
   const dialogs = await waitFor('the error dialog', async () => {
-    const shown = await windows('Orvex');
-    const transient = [];
-    for (const id of shown) {
-      const properties = execFileSync('xprop', ['-id', id, 'WM_TRANSIENT_FOR'], { encoding: 'utf8' });
-      if (/window id #/.test(properties)) transient.push(id);
-    }
-    return transient.length ? transient : undefined;
+    const shown = await errorDialogs();
+    return shown.length ? shown : undefined;
   }, { timeout: 30000 });
   assert.equal(dialogs.length, 1, 'one dialog, attached to the main window');
-  assert.equal(session.orvex.process.exitCode, null);
+  assert.equal(orvex.process.exitCode, null);
+
+  // Escape dismisses the dialog; Orvex stays, window shown.
+  execFileSync('xdotool', ['windowactivate', '--sync', dialogs[0], 'key', 'Escape']);
+  await waitFor('the dialog to close', async () => (await errorDialogs()).length === 0, { timeout: 30000 });
+  assert.equal(orvex.process.exitCode, null, 'dismissing the dialog does not quit');
+  assert.ok((await windows('Orvex')).length > 0, 'the window stays shown');
+
+  // The unit is left failed; the next launch of the intact bundle takes it over.
+  await quitOrvex();
+});
+
+test('a unit stopped by hand is started again by the next launch', async () => {
+  const service = new Service(bundle);
+  await launch();
+  await waitFor('healthz', () => service.healthy(), { timeout: 90000 });
+  await quitOrvex();
+
+  await run('systemctl', ['--user', 'stop', unit], { timeout: 120000 });
+  assert.equal(await unitProperty('ActiveState'), 'inactive');
+  assert.equal(await service.healthy(), false);
+
+  const since = logMark();
+  await launch();
+  // The service starts afresh, with no page events of its own yet.
+  await service.waitForPageEvent('loaded', () => true, { timeout: 90000 });
+  assert.ok(since().includes('The background service was stopped; starting it.'), since());
+  assert.equal(await unitProperty('ActiveState'), 'active');
+  await quitOrvex();
+});
+
+test('a unit past its start limit is cleared and started again by the next launch', async () => {
+  const service = new Service(bundle);
+  // Kill the service each time it comes back until the manager gives up on it.
+  await waitFor('the unit to fail for good', async () => {
+    if ((await unitProperty('ActiveState')) === 'failed') return true;
+    const pid = Number(await unitProperty('MainPID'));
+    if (pid > 0) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    return false;
+  }, { timeout: 120000, interval: 100 });
+  assert.equal(await unitProperty('Result'), 'start-limit-hit');
+
+  const since = logMark();
+  await launch();
+  await waitFor('healthz', () => service.healthy(), { timeout: 90000 });
+  await waitFor('the restart in the launcher log',
+    () => since().includes('The background service had failed; clearing its failed state and starting it.'), { timeout: 30000 });
+  assert.equal(await unitProperty('ActiveState'), 'active');
+  await quitOrvex();
+});
+
+test('without a user manager: a plain message, and --unregister-service fails loudly', async () => {
+  const elsewhere = mkdtempSync(join(process.env.HOME, 'runtime-'));
+  // The session bus stays; only the user manager cannot be found.
+  const env = { XDG_RUNTIME_DIR: elsewhere };
+  const since = logMark();
+  await launch(bundle, { env });
+  await waitFor('the message in the launcher log', () => since().includes('none is running for this account'), { timeout: 60000 });
+  assert.ok(since().includes('loginctl enable-linger'));
+  assert.ok(!/org\.freedesktop\.systemd1|Failed to connect/.test(since()), since());
+  assert.equal((await waitFor('the error dialog', async () => {
+    const shown = await errorDialogs();
+    return shown.length ? shown : undefined;
+  }, { timeout: 30000 })).length, 1);
+  await quitOrvex();
+
+  const { DISPLAY, WAYLAND_DISPLAY, ...withoutDisplay } = process.env;
+  const unregister = await run(join(bundle, 'Contents/MacOS/Orvex'), ['--unregister-service'], {
+    env: { ...withoutDisplay, ...env }, timeout: 60000,
+  }).then(() => ({ code: 0 }), (error) => error);
+  assert.notEqual(unregister.code, 0, 'a failure is not reported as success');
+  assert.match(unregister.stderr, /none is running for this account/);
+  // Nothing was unregistered behind the user's back.
+  assert.equal((await systemctl('is-enabled', unit)).trim(), 'enabled');
 });

@@ -45,6 +45,11 @@ class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
                 launchd.loaded["com.quorlan.orvex.service"] = FakeLaunchd::bundledJobText(bundle);
             }
         };
+        service.onStart = [this] {
+            if (!service.startError) {
+                loadBundledJob();
+            }
+        };
         service.onUnregister = [this] {
             if (!service.unregisterError) {
                 launchd.loaded.erase("com.quorlan.orvex.service");

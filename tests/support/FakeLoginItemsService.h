@@ -15,6 +15,8 @@ class FakeLoginItemsService final : public LoginItemsService {
   public:
     explicit FakeLoginItemsService(Trace& trace) : trace_(trace) {}
 
+    bool isAvailable() override { return available; }
+
     LoginItemStatus status() override {
         ++statusReads;
         return currentStatus;
@@ -33,6 +35,8 @@ class FakeLoginItemsService final : public LoginItemsService {
             throw *registerError;
         }
         currentStatus = statusAfterRegister;
+        // Registration starts the job.
+        currentActivity = ServiceActivity{};
     }
 
     void unregister(std::function<void(std::optional<Error>)> completion) override {
@@ -49,6 +53,26 @@ class FakeLoginItemsService final : public LoginItemsService {
             return;
         }
         completion(unregisterError);
+    }
+
+    ServiceActivity activity() override {
+        ++activityReads;
+        if (activityError) {
+            throw *activityError;
+        }
+        return currentActivity;
+    }
+
+    void start() override {
+        trace_.add("service.start");
+        ++startCalls;
+        if (onStart) {
+            onStart();
+        }
+        if (startError) {
+            throw *startError;
+        }
+        currentActivity = ServiceActivity{};
     }
 
     void openSettings() override {
@@ -72,11 +96,20 @@ class FakeLoginItemsService final : public LoginItemsService {
     // Run at each call, before the outcome: lets a fake launchd follow the registration.
     std::function<void()> onRegister;
     std::function<void()> onUnregister;
+    std::function<void()> onStart;
+
+    bool available = true;
+    // Running unless a test says otherwise; a successful start() makes it running again.
+    ServiceActivity currentActivity;
+    std::optional<Error> activityError;
+    std::optional<Error> startError;
 
     int statusReads = 0;
     int registerCalls = 0;
     int unregisterCalls = 0;
     int openSettingsCalls = 0;
+    int activityReads = 0;
+    int startCalls = 0;
 
   private:
     Trace& trace_;

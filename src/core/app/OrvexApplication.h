@@ -24,6 +24,7 @@
 #include "core/platform/ProcessRunner.h"
 #include "core/platform/ScriptMessage.h"
 #include "core/platform/ScriptReply.h"
+#include "core/platform/ServiceActivity.h"
 #include "core/runtime/Error.h"
 #include "core/runtime/Task.h"
 
@@ -107,8 +108,10 @@ class OrvexApplication {
     // Brings the service up and loads the web interface. Never throws; a call during a run
     // returns at once.
     Task<void> startService();
-    // The service error dialog, with Retry and Quit; returns at once.
-    void showServiceError(const std::string& message);
+    // The service error dialog, with Retry and Quit; returns at once. `details` go under the
+    // message (the service's own log, for one that stopped).
+    void showServiceError(const std::string& message,
+                          std::optional<AlertRequest::Details> details = std::nullopt);
 
     // ---- Stopping, replacing and restoring services (service_lifecycle/) ----
 
@@ -211,6 +214,14 @@ class OrvexApplication {
 
   private:
     void showApprovalAlert();
+    // Starts the registered job when the service manager has it stopped or failed.
+    void startStoppedService();
+    // The job's activity when it is down (stopped or failed), else nothing; nothing too when
+    // the manager cannot be asked, which is never a reason to stop waiting.
+    std::optional<ServiceActivity> downActivity();
+    Error serviceStopped(const ServiceActivity& activity);
+    // The tail of the service's own log, for the service error dialog.
+    AlertRequest::Details serviceLogDetails() const;
     Task<void> rollBackTakeover();
 };
 

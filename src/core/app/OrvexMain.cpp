@@ -4,12 +4,16 @@
 #include <optional>
 
 #include "core/platform/LoginItemsService.h"
+#include "core/service_lifecycle/StartFailures.h"
 
 namespace orvex {
 
 int OrvexMain::main(const std::vector<std::string>& arguments, ApplicationHost& host) {
     if (std::ranges::find(arguments, "--unregister-service") != arguments.end()) {
         LoginItemsService& service = host.loginItems();
+        if (!service.isAvailable()) {
+            return fatalStartFailure(noUserManagerError(), host);
+        }
         if (service.status() != LoginItemStatus::notRegistered) {
             std::optional<Error> failure;
             bool finished = false;

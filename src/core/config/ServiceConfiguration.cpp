@@ -201,6 +201,10 @@ std::filesystem::path ServiceConfiguration::launcherLog() const {
     return logsDirectory() / "launcher.log";
 }
 
+std::filesystem::path ServiceConfiguration::serviceLog() const {
+    return logsDirectory() / "service.log";
+}
+
 std::filesystem::path ServiceConfiguration::legacyPlist() const {
     return home_ / "Library/LaunchAgents/local.emro-durable-app.plist";
 }

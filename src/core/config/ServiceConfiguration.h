@@ -49,6 +49,8 @@ class ServiceConfiguration {
     std::string origin() const;
     std::filesystem::path logsDirectory() const;
     std::filesystem::path launcherLog() const;
+    // Where the launcher sends the service's own output.
+    std::filesystem::path serviceLog() const;
     std::filesystem::path legacyPlist() const;
     // Whether a fresh loopback socket with address reuse can be bound to the port right now.
     bool portIsAvailable() const;

@@ -11,12 +11,21 @@ namespace orvex {
 struct AlertRequest {
     enum class Style { informational, warning };
     enum class Presentation { sheet, applicationModal };
+    // A longer text under the message, shown as it is in a scrollable monospace area, with a
+    // caption under it (where the text comes from).
+    struct Details {
+        std::string text;
+        std::string caption;
+
+        friend bool operator==(const Details&, const Details&) = default;
+    };
 
     std::string messageText;
     std::string informativeText;
     std::vector<std::string> buttons;  // first is the default
     Style style = Style::informational;
     Presentation presentation = Presentation::sheet;
+    std::optional<Details> details = std::nullopt;
 
     friend bool operator==(const AlertRequest&, const AlertRequest&) = default;
 };

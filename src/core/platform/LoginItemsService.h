@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/platform/ServiceActivity.h"
 #include "core/runtime/Error.h"
 
 namespace orvex {
@@ -21,6 +22,10 @@ class LoginItemsService {
 public:
     virtual ~LoginItemsService() = default;
 
+    // Whether a service manager runs for this user at all. Without one nothing can be
+    // registered, and every other call fails with the manager's own, unhelpful, error.
+    virtual bool isAvailable() = 0;
+
     // Read fresh from the service manager on every call; never cached.
     virtual LoginItemStatus status() = 0;
     // Registers the agent for login and starts it now. Throws the service manager's Error.
@@ -28,6 +33,11 @@ public:
     // Unregisters the agent and stops its job; the completion receives the failure, if any.
     // The completion may run before this returns.
     virtual void unregister(std::function<void(std::optional<Error>)> completion) = 0;
+    // What the agent's job is doing now, read fresh. Throws the service manager's Error.
+    virtual ServiceActivity activity() = 0;
+    // Clears a failed state and starts the registered agent's job now. Throws the service
+    // manager's Error when the job cannot be started.
+    virtual void start() = 0;
     // Sends the user to where background running can be allowed.
     virtual void openSettings() = 0;
 };

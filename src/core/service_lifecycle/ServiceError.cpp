@@ -6,7 +6,8 @@
 
 namespace orvex {
 
-void OrvexApplication::showServiceError(const std::string& message) {
+void OrvexApplication::showServiceError(const std::string& message,
+                                        std::optional<AlertRequest::Details> details) {
     desktop.setBadgeCount(std::nullopt);
     progress->hide();
     configuration.log(message);
@@ -17,12 +18,17 @@ void OrvexApplication::showServiceError(const std::string& message) {
             .buttons = {std::string(serviceTexts::retry), std::string(serviceTexts::quit)},
             .style = AlertRequest::Style::warning,
             .presentation = AlertRequest::Presentation::sheet,
+            .details = std::move(details),
         },
         [this](int button) {
             if (button == 0) {
                 spawn(loop, startService());
-            } else {
+            } else if (button == 1) {
                 desktop.terminate();
+            } else {
+                // Dismissed without a choice: Orvex stays, with its window, for a later Retry
+                // through Reload or reopening.
+                showWindow();
             }
         });
 }

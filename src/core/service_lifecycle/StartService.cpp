@@ -2,11 +2,13 @@
 #include <filesystem>
 
 #include "core/app/OrvexApplication.h"
+#include "core/config/LogTail.h"
 #include "core/platform/LoginItemsService.h"
 #include "core/platform/Spinner.h"
 #include "core/platform/WebView.h"
 #include "core/runtime/Pause.h"
 #include "core/service_lifecycle/ServiceTexts.h"
+#include "core/service_lifecycle/StartFailures.h"
 
 namespace orvex {
 namespace {
@@ -14,6 +16,7 @@ namespace {
 constexpr int healthAttempts = 60;
 constexpr auto healthPause = std::chrono::milliseconds(400);
 constexpr auto pageLoadTimeout = std::chrono::seconds(60);
+constexpr std::size_t serviceLogLines = 20;
 
 std::string raw(LoginItemStatus status) {
     return std::to_string(static_cast<int>(status));
@@ -39,6 +42,9 @@ Task<void> OrvexApplication::startService() {
     bool legacyStopped = false;
     std::optional<Error> failure;
     try {
+        if (!service.isAvailable()) {
+            throw noUserManagerError();
+        }
         if (replacing && launchctl({"print", legacyTarget()}).status == 0) {
             co_await stopBundledService();
         }
@@ -91,6 +97,7 @@ Task<void> OrvexApplication::startService() {
             bundledServiceState() != BundledServiceState::current) {
             throw orvexError(3, "The background service is not registered.");
         }
+        startStoppedService();
 
         bool healthy = false;
         for (int attempt = 0; attempt < healthAttempts; ++attempt) {
@@ -102,6 +109,10 @@ Task<void> OrvexApplication::startService() {
             }
             if (healthy) {
                 break;
+            }
+            // A service that has stopped will not answer: say so now, not after every attempt.
+            if (const auto down = downActivity()) {
+                throw serviceStopped(*down);
             }
             co_await Pause(loop, healthPause);
         }
@@ -136,8 +147,64 @@ Task<void> OrvexApplication::startService() {
     if (legacyStopped) {
         co_await rollBackTakeover();
     }
-    showServiceError(failure->message());
+    if (failure->is(domains::orvex, startFailures::serviceStoppedCode)) {
+        showServiceError(failure->message(), serviceLogDetails());
+    } else {
+        showServiceError(failure->message());
+    }
     starting = false;
+}
+
+void OrvexApplication::startStoppedService() {
+    if (service.status() != LoginItemStatus::enabled) {
+        return;
+    }
+    const auto down = downActivity();
+    if (!down) {
+        return;
+    }
+    configuration.log(down->state == ServiceActivity::State::failed
+                          ? "The background service had failed; clearing its failed state and "
+                            "starting it."
+                          : "The background service was stopped; starting it.");
+    try {
+        service.start();
+    } catch (const Error&) {
+        // A program that ran and ended at once is reported by how it ended.
+        if (const auto after = downActivity(); after && after->lastExit) {
+            throw serviceStopped(*after);
+        }
+        throw;
+    }
+}
+
+std::optional<ServiceActivity> OrvexApplication::downActivity() {
+    try {
+        auto activity = service.activity();
+        if (activity.isDown()) {
+            return activity;
+        }
+    } catch (const Error&) {
+        // Unknown is not down.
+    }
+    return std::nullopt;
+}
+
+Error OrvexApplication::serviceStopped(const ServiceActivity& activity) {
+    std::optional<std::string> holder;
+    if (!portIsAvailable()) {
+        holder = "another program";
+    }
+    return serviceStoppedError(activity, configuration.port(), holder);
+}
+
+AlertRequest::Details OrvexApplication::serviceLogDetails() const {
+    const auto log = configuration.serviceLog();
+    std::string tail = lastLines(log, serviceLogLines);
+    if (tail.empty()) {
+        tail = "(The service wrote nothing to its log.)\n";
+    }
+    return AlertRequest::Details{.text = std::move(tail), .caption = log.string()};
 }
 
 Task<void> OrvexApplication::rollBackTakeover() {

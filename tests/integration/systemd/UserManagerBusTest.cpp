@@ -39,5 +39,41 @@ TEST_F(UserManagerBusTest, UnitFileStatesMatchWhatSystemctlPrints) {
     expectSameState("");
 }
 
+// The bus reads the same activity as systemctl: running, stopped by hand, past its start
+// limit with its exit, and not loaded at all.
+TEST_F(UserManagerBusTest, UnitActivityMatchesWhatSystemctlShows) {
+    const std::string unit = "orvex-bus-activity.service";
+    const auto directory = UserManager::installedUnitDirectory();
+    std::filesystem::create_directories(directory);
+    const auto expectSameActivity = [&](ServiceActivity::State state) {
+        const auto read = UserManagerBus::unitStatus(unit);
+        ASSERT_TRUE(read.has_value());
+        // A stopped unit may be unloaded between the two reads, which forgets its last exit.
+        EXPECT_EQ(manager.status(unit).activity().state, state);
+        EXPECT_EQ(read->activity().state, state);
+    };
+    expectSameActivity(ServiceActivity::State::stopped);
+
+    std::ofstream(directory / unit) << "[Service]\nType=exec\nExecStart=/bin/sh -c \"exit 4\"\n"
+                                    << "Restart=always\nRestartSec=50ms\n";
+    manager.checkedSystemctl({"daemon-reload"});
+    manager.systemctl({"start", "--", unit});
+    EXPECT_TRUE(eventually([&] { return manager.status(unit).activeState == "failed"; }));
+    expectSameActivity(ServiceActivity::State::failed);
+    const auto failed = UserManagerBus::unitStatus(unit)->activity();
+    EXPECT_EQ(failed, manager.status(unit).activity()) << "a failed unit stays loaded";
+    EXPECT_TRUE(failed.startLimitHit);
+    EXPECT_EQ(failed.lastExit, (ServiceActivity::Exit{.value = 4, .signalName = {}}));
+
+    std::ofstream(directory / unit, std::ios::trunc)
+        << "[Service]\nType=exec\nExecStart=/bin/sleep 60\n";
+    manager.checkedSystemctl({"daemon-reload"});
+    manager.checkedSystemctl({"reset-failed", "--", unit});
+    manager.checkedSystemctl({"start", "--", unit});
+    expectSameActivity(ServiceActivity::State::running);
+    manager.checkedSystemctl({"stop", "--", unit});
+    expectSameActivity(ServiceActivity::State::stopped);
+}
+
 }  // namespace
 }  // namespace orvex::testing_support

@@ -11,6 +11,7 @@
 using namespace orvex;
 using namespace orvex::testing;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 namespace {
@@ -89,6 +90,16 @@ TEST(OrvexMain, AFailedUnregistrationIsAFatalStartFailure) {
     EXPECT_EQ(host.alerts[0].messageText, "Access denied");
     EXPECT_THAT(host.alerts[0].buttons, ElementsAre("OK"));
     EXPECT_EQ(host.alerts[0].presentation, AlertRequest::Presentation::applicationModal);
+}
+
+TEST(OrvexMain, UnregisteringWithoutAServiceManagerFailsWithAPlainMessage) {
+    FakeApplicationHost host;
+    host.service.available = false;
+    host.service.currentStatus = LoginItemStatus::enabled;
+    EXPECT_EQ(OrvexMain::main({"Orvex", "--unregister-service"}, host), 1);
+    EXPECT_EQ(host.service.unregisterCalls, 0);
+    EXPECT_EQ(host.out, "");
+    EXPECT_THAT(host.err, HasSubstr("none is running for this account"));
 }
 
 TEST(OrvexMain, AConfigurationThatCannotBeBuiltEndsWithStatus1BeforeAnyWindow) {

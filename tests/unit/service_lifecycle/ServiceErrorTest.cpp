@@ -73,15 +73,19 @@ TEST_F(ServiceErrorTest, RetryWhileAnotherRunHasBegunDoesNothingMore) {
     EXPECT_EQ(h.interfaceBuilder.spinner->showCalls, 2);
 }
 
-TEST_F(ServiceErrorTest, EveryOtherAnswerQuits) {
-    for (const int button : {1, -1}) {
-        SCOPED_TRACE(button);
-        h.app->showServiceError(notReady);
-        h.dialogs.answer(button);
-        h.loop.runUntilIdle();
-    }
-    EXPECT_EQ(h.desktop.terminateCalls, 2);
-    EXPECT_FALSE(h.app->starting);
+TEST_F(ServiceErrorTest, QuitQuitsButDismissingTheDialogLeavesOrvexRunningWithItsWindow) {
+    h.app->window->hide();
+    h.app->showServiceError(notReady);
+    h.dialogs.answer(-1);
+    h.loop.runUntilIdle();
+    EXPECT_EQ(h.desktop.terminateCalls, 0);
+    EXPECT_TRUE(h.interfaceBuilder.window->visible);
+    EXPECT_FALSE(h.app->starting) << "no new run without Retry";
+
+    h.app->showServiceError(notReady);
+    h.dialogs.answer(1);
+    h.loop.runUntilIdle();
+    EXPECT_EQ(h.desktop.terminateCalls, 1);
 }
 
 }  // namespace

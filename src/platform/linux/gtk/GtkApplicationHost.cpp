@@ -198,7 +198,7 @@ LoginItemsService& GtkApplicationHost::loginItems() {
     if (!loginItems_) {
         loginItems_ = std::make_unique<SystemdLoginItems>(
             ownBundle(), std::string(ServiceConfiguration::plistName), openWithDesktop,
-            UserManagerBus::unitFileState);
+            UserManagerBus::unitFileState, UserManagerBus::unitStatus);
     }
     return *loginItems_;
 }

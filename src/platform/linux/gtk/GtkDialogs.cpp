@@ -2,6 +2,47 @@
 
 namespace orvex {
 
+namespace {
+
+// The details under the message: the text as it is, in a scrollable monospace area, and its
+// caption (where it comes from) under it, both selectable so they can be copied.
+void appendDetails(GtkMessageDialog* dialog, const AlertRequest::Details& details) {
+    constexpr int width = 560;
+    constexpr int height = 240;
+    GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
+
+    GtkWidget* text = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(text), FALSE);
+    gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(text), FALSE);
+    gtk_text_view_set_monospace(GTK_TEXT_VIEW(text), TRUE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(text), GTK_WRAP_NONE);
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(text));
+    gtk_text_buffer_set_text(buffer, details.text.c_str(), static_cast<int>(details.text.size()));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(text), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   details.caption.c_str(), -1);
+
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), text);
+    gtk_scrolled_window_set_min_content_width(GTK_SCROLLED_WINDOW(scroller), width);
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), height);
+    gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_box_append(GTK_BOX(area), scroller);
+    // The newest lines matter most: show the end.
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    GtkTextMark* last = gtk_text_buffer_create_mark(buffer, nullptr, &end, FALSE);
+    gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(text), last, 0, FALSE, 0, 1);
+
+    GtkWidget* caption = gtk_label_new(details.caption.c_str());
+    gtk_label_set_selectable(GTK_LABEL(caption), TRUE);
+    gtk_label_set_wrap(GTK_LABEL(caption), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(caption), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_xalign(GTK_LABEL(caption), 0);
+    gtk_box_append(GTK_BOX(area), caption);
+}
+
+}  // namespace
+
 GtkWidget* GtkDialogs::makeAlert(const AlertRequest& request, GtkWindow* parent) {
     GtkMessageType type =
         request.style == AlertRequest::Style::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
@@ -10,6 +51,9 @@ GtkWidget* GtkDialogs::makeAlert(const AlertRequest& request, GtkWindow* parent)
     if (!request.informativeText.empty()) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  request.informativeText.c_str());
+    }
+    if (request.details) {
+        appendDetails(GTK_MESSAGE_DIALOG(dialog), *request.details);
     }
     gtk_window_set_title(GTK_WINDOW(dialog), "Orvex");
     std::vector<std::string> buttons = request.buttons;

@@ -6,6 +6,7 @@
 #include "core/config/PropertyList.h"
 #include "platform/linux/systemd/AgentDefinition.h"
 #include "platform/linux/systemd/BackgroundServiceHelp.h"
+#include "platform/linux/systemd/ResolvedJob.h"
 #include "platform/linux/systemd/ServiceUnit.h"
 #include "platform/linux/systemd/SystemdError.h"
 #include "platform/linux/systemd/UnitSyntax.h"
@@ -41,11 +42,13 @@ std::filesystem::path helpPageDirectory() {
 }  // namespace
 
 SystemdLoginItems::SystemdLoginItems(std::filesystem::path bundle, std::string plistName,
-                                     OpenURL openURL, UnitFileState unitFileState)
+                                     OpenURL openURL, UnitFileState unitFileState,
+                                     UnitStatusRead unitStatus)
     : bundle_(std::move(bundle)),
       plistName_(std::move(plistName)),
       openURL_(std::move(openURL)),
-      unitFileState_(std::move(unitFileState)) {
+      unitFileState_(std::move(unitFileState)),
+      unitStatus_(std::move(unitStatus)) {
     if (!openURL_) {
         openURL_ = [](const std::string& url) { startDetached({"xdg-open", url}); };
     }
@@ -76,6 +79,10 @@ std::filesystem::path SystemdLoginItems::unitPath() const {
     return UserManager::installedUnitDirectory() / unitName();
 }
 
+bool SystemdLoginItems::isAvailable() {
+    return UserManager::isRunning();
+}
+
 LoginItemStatus SystemdLoginItems::status() {
     std::string name;
     try {
@@ -94,12 +101,31 @@ LoginItemStatus SystemdLoginItems::status() {
     if (isMaskedState(state)) {
         return LoginItemStatus::requiresApproval;
     }
-    std::error_code ignored;
-    if (state == "enabled" &&
-        std::filesystem::exists(UserManager::installedUnitDirectory() / name, ignored)) {
+    if (state != "enabled") {
+        return LoginItemStatus::notRegistered;
+    }
+    const auto installed = readFile(UserManager::installedUnitDirectory() / name);
+    const auto job = installed ? ResolvedJob::fromUnitFile(*installed) : std::nullopt;
+    // A unit file without the job's origin predates it: it can only have been written here.
+    if (installed && (!job || !job->bundlePath || *job->bundlePath == bundle_.string())) {
         return LoginItemStatus::enabled;
     }
     return LoginItemStatus::notRegistered;
+}
+
+ServiceActivity SystemdLoginItems::activity() {
+    const std::string name = unitName();
+    std::optional<UnitStatus> read = unitStatus_ ? unitStatus_(name) : std::nullopt;
+    return (read ? *read : manager_.status(name)).activity();
+}
+
+void SystemdLoginItems::start() {
+    const std::string name = unitName();
+    manager_.systemctl({"reset-failed", "--", name});
+    const ChildResult started = manager_.systemctl({"start", "--", name});
+    if (started.status != 0 && !manager_.status(name).programRan()) {
+        throw systemctlFailure(started);
+    }
 }
 
 void SystemdLoginItems::registerService() {

@@ -21,15 +21,22 @@ class SystemdLoginItems final : public LoginItemsService {
     // The unit's file state as `systemctl --user is-enabled` prints it, "" for none; nothing
     // when it could not be read this way.
     using UnitFileState = std::function<std::optional<std::string>(std::string_view unit)>;
+    // The unit's states as UserManager::status() reads them; nothing when it could not be
+    // read this way.
+    using UnitStatusRead = std::function<std::optional<UnitStatus>(std::string_view unit)>;
 
     // openURL hands a file URL to the desktop; without one, xdg-open is started.
-    // unitFileState reads the state for status(); without one, or when it has no answer,
-    // systemctl is asked.
+    // unitFileState reads the state for status(), unitStatus the states for activity();
+    // without one, or when it has no answer, systemctl is asked.
     SystemdLoginItems(std::filesystem::path bundle, std::string plistName, OpenURL openURL = {},
-                      UnitFileState unitFileState = {});
+                      UnitFileState unitFileState = {}, UnitStatusRead unitStatus = {});
 
+    // Whether the user's systemd manager runs.
+    bool isAvailable() override;
     // notFound when the bundle's definition is missing or unusable; requiresApproval when the
-    // unit is masked; enabled when the unit is installed here and enabled; else notRegistered.
+    // unit is masked; enabled when the unit is installed here, for this bundle, and enabled;
+    // else notRegistered. A unit installed for another copy of the application (its file
+    // records that bundle) is not this bundle's registration.
     LoginItemStatus status() override;
     // Installs, enables and starts the unit. Throws the definition's read or parse error,
     // an invalid definition or label, unitMasked (the status then reads requiresApproval), or
@@ -38,6 +45,11 @@ class SystemdLoginItems final : public LoginItemsService {
     // Stops and disables the unit and removes its file. Synchronous: the completion runs
     // before this returns, on the caller's thread.
     void unregister(std::function<void(std::optional<Error>)> completion) override;
+    // The unit's active state and how its main process last ended.
+    ServiceActivity activity() override;
+    // reset-failed, then start. A program that runs but ends at once counts as started; its
+    // end shows in activity().
+    void start() override;
     // Opens a page that explains how to allow the background service (unmasking the unit),
     // with the exact command and the file to remove. Never fails; a page that cannot be
     // written or opened is skipped.
@@ -56,6 +68,7 @@ class SystemdLoginItems final : public LoginItemsService {
     OpenURL openURL_;
     UserManager manager_;
     UnitFileState unitFileState_;
+    UnitStatusRead unitStatus_;
 };
 
 }  // namespace orvex

@@ -1,11 +1,14 @@
 #include "platform/linux/systemd/UserManager.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/config/UserHome.h"
 #include "platform/linux/systemd/SystemdError.h"
@@ -60,6 +63,41 @@ bool UnitStatus::programRan() const noexcept {
              execMainStatus <= lastSpawnFailure);
 }
 
+ServiceActivity UnitStatus::activity() const {
+    ServiceActivity activity;
+    if (activeState == "active" || activeState == "reloading") {
+        activity.state = ServiceActivity::State::running;
+    } else if (activeState == "failed") {
+        activity.state = ServiceActivity::State::failed;
+    } else if (activeState.empty() || activeState == "inactive") {
+        activity.state = ServiceActivity::State::stopped;
+    } else {
+        // activating (also while waiting to restart), deactivating, maintenance.
+        activity.state = ServiceActivity::State::starting;
+    }
+    // A job that restarts on its own and has failed all the same was given up on: systemd
+    // says "start-limit-hit" only when a start is refused, and leaves the last run's result
+    // when it stops restarting a crashing job.
+    activity.startLimitHit = result == "start-limit-hit" ||
+                             (activity.state == ServiceActivity::State::failed && restarts > 0);
+    constexpr int exited = 1;
+    constexpr int killed = 2;
+    constexpr int dumped = 3;
+    if (execMainCode == exited) {
+        activity.lastExit = ServiceActivity::Exit{
+            .kind = ServiceActivity::Exit::Kind::exited, .value = execMainStatus, .signalName = {}};
+    } else if (execMainCode == killed || execMainCode == dumped) {
+        const char* abbreviation = ::sigabbrev_np(execMainStatus);
+        activity.lastExit = ServiceActivity::Exit{
+            .kind = execMainCode == killed ? ServiceActivity::Exit::Kind::killed
+                                           : ServiceActivity::Exit::Kind::dumpedCore,
+            .value = execMainStatus,
+            .signalName = abbreviation != nullptr ? std::string("SIG") + abbreviation : "",
+        };
+    }
+    return activity;
+}
+
 Error systemctlFailure(const ChildResult& result) {
     std::string text = result.standardError.empty() ? result.standardOutput : result.standardError;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
@@ -84,11 +122,11 @@ void UserManager::checkedSystemctl(std::vector<std::string> arguments) const {
 }
 
 UnitStatus UserManager::status(std::string_view unit) const {
-    const ChildResult result =
-        systemctl({"show",
-                   "--property=LoadState,ActiveState,SubState,UnitFileState,FragmentPath,MainPID,"
-                   "NRestarts,ExecMainCode,ExecMainStatus,ExecStart,NeedDaemonReload",
-                   "--", std::string(unit)});
+    const ChildResult result = systemctl(
+        {"show",
+         "--property=LoadState,ActiveState,SubState,Result,UnitFileState,FragmentPath,MainPID,"
+         "NRestarts,ExecMainCode,ExecMainStatus,ExecStart,NeedDaemonReload",
+         "--", std::string(unit)});
     if (result.status != 0) {
         throw systemctlFailure(result);
     }
@@ -108,6 +146,7 @@ UnitStatus UserManager::status(std::string_view unit) const {
     status.loadState = properties["LoadState"];
     status.activeState = properties["ActiveState"];
     status.subState = properties["SubState"];
+    status.result = properties["Result"];
     status.unitFileState = properties["UnitFileState"];
     status.fragmentPath = properties["FragmentPath"];
     status.execPath = execPathOf(properties["ExecStart"]);
@@ -131,6 +170,29 @@ std::filesystem::path UserManager::installedUnitDirectory() {
 
 std::filesystem::path UserManager::configUnitDirectory() {
     return xdgDirectory("XDG_CONFIG_HOME", ".config") / "systemd/user";
+}
+
+bool UserManager::isRunning() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') {
+        return false;
+    }
+    const std::string socketPath = std::string(runtime) + "/systemd/private";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof(address.sun_path)) {
+        return false;
+    }
+    socketPath.copy(address.sun_path, socketPath.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    // A socket file left behind by a manager that has gone refuses the connection.
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
 }
 
 std::filesystem::path UserManager::runtimeUnitDirectory() {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/ServiceActivity.h"
 #include "core/runtime/Error.h"
 #include "platform/linux/systemd/ChildProcess.h"
 #include "platform/linux/systemd/ServiceUnit.h"
@@ -20,6 +21,9 @@ struct UnitStatus {
     // "active", "activating", "deactivating", "reloading", "failed", "inactive".
     std::string activeState;
     std::string subState;
+    // How the last run ended: "success", "exit-code", "signal", "core-dump",
+    // "start-limit-hit", ...
+    std::string result;
     std::string unitFileState;
     std::string fragmentPath;
     // The program from ExecStart, as the manager runs it.
@@ -41,6 +45,8 @@ struct UnitStatus {
     // once. A start that failed before (no program, no working directory, no log file) ends
     // with one of the manager's own exit statuses, 200 to 243.
     bool programRan() const noexcept;
+    // The same, in the terms the application decides on.
+    ServiceActivity activity() const;
 };
 
 // A failed systemctl as commandFailed, with what it printed (its error output, else its
@@ -65,6 +71,9 @@ class UserManager {
     // Units for this session only ($XDG_RUNTIME_DIR/systemd/user), gone at the next login.
     // Throws noUserManager without XDG_RUNTIME_DIR.
     static std::filesystem::path runtimeUnitDirectory();
+    // Whether the user's manager runs: its private socket takes connections. Nothing is said
+    // on it; the check has no effect on the manager.
+    static bool isRunning();
     // The user's configuration (~/.config/systemd/user), where `systemctl --user mask` puts
     // its link.
     static std::filesystem::path configUnitDirectory();

@@ -1,0 +1,222 @@
+// A registered service that is down is started again; one that stops while Orvex waits for it
+// is reported at once, with how it ended and its own log; no service manager is said plainly.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "core/service_lifecycle/StartFailures.h"
+#include "support/AppHarness.h"
+#include "support/RunningTask.h"
+
+using namespace std::chrono_literals;
+using namespace orvex;
+using namespace orvex::testing;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+const std::string healthy = R"({"app":"emro-durable-app","ready":true})";
+using State = ServiceActivity::State;
+using Exit = ServiceActivity::Exit;
+
+class ServiceRecoveryTest : public ::testing::Test {
+  protected:
+    ServiceRecoveryTest() {
+        h.attachWindow();
+        h.service.currentStatus = LoginItemStatus::enabled;
+        h.session.respond = [](const HttpRequest&) { return FakeHttpClient::ok(healthy); };
+    }
+
+    std::shared_ptr<RunningTask<void>> start() {
+        auto running = startTask(h.loop, h.app->startService());
+        h.loop.runUntil([&] { return running->finished; }, 1h);
+        EXPECT_TRUE(running->finished);
+        return running;
+    }
+
+    bool loadedOrigin() const { return !h.interfaceBuilder.webView->loads.empty(); }
+
+    AppHarness h;
+};
+
+struct DownRow {
+    std::string name;
+    LoginItemStatus status;
+    State state;
+    // The launcher log's line about starting it, or empty when it is left alone.
+    std::string startLine;
+
+    friend void PrintTo(const DownRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class RegisteredButDown : public ServiceRecoveryTest,
+                          public ::testing::WithParamInterface<DownRow> {};
+
+TEST_P(RegisteredButDown, IsStartedBeforeTheHealthWaitOnlyWhenEnabledAndDown) {
+    const auto& row = GetParam();
+    h.service.currentStatus = row.status;
+    h.service.currentActivity = {.state = row.state};
+    if (row.state != State::stopped) {
+        h.loadBundledJob();  // a failed job still counts as loaded
+    }
+    start();
+
+    const bool starts = !row.startLine.empty();
+    EXPECT_EQ(h.service.startCalls, starts ? 1 : 0);
+    EXPECT_EQ(std::ranges::count(h.logLines(), row.startLine), starts ? 1 : 0);
+    if (starts) {
+        const auto& events = h.trace.events;
+        EXPECT_LT(std::ranges::find(events, "service.start"),
+                  std::ranges::find(events, "webView.load " + h.configuration->origin()));
+    }
+    EXPECT_TRUE(loadedOrigin());
+    EXPECT_THAT(h.dialogs.alerts, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCase, RegisteredButDown,
+    ::testing::Values(
+        DownRow{"enabledStoppedByTheUser", LoginItemStatus::enabled, State::stopped,
+                "The background service was stopped; starting it."},
+        DownRow{"enabledPastItsStartLimit", LoginItemStatus::enabled, State::failed,
+                "The background service had failed; clearing its failed state and starting it."},
+        DownRow{"enabledRunning", LoginItemStatus::enabled, State::running, ""},
+        DownRow{"enabledStarting", LoginItemStatus::enabled, State::starting, ""},
+        // Registration brings a job up itself.
+        DownRow{"notRegisteredStopped", LoginItemStatus::notRegistered, State::stopped, ""}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(ServiceRecoveryTest, AStopThatEndsItsProgramAtOnceIsReportedByHowItEnded) {
+    h.service.currentActivity = {.state = State::failed};
+    h.service.startError = Error("systemd", 1, "Job failed.");
+    h.service.onStart = [&] {
+        h.service.currentActivity = {.state = State::failed, .lastExit = Exit{.value = 127}};
+    };
+    start();
+    EXPECT_THAT(h.logLines(),
+                Contains("Background service startup failed: The background service stopped: it "
+                         "exited with status 127. (com.quorlan.orvex error 13)"));
+    EXPECT_THAT(h.session.requests, IsEmpty());
+}
+
+TEST_F(ServiceRecoveryTest,
+       AServiceThatStopsDuringTheWaitIsReportedAtOnceWithItsLogAndRetryRevivesIt) {
+    std::filesystem::create_directories(h.configuration->serviceLog().parent_path());
+    {
+        std::ofstream log(h.configuration->serviceLog());
+        for (int line = 1; line <= 30; ++line) {
+            log << "line " << line << "\n";
+        }
+        log << "SyntaxError: Unexpected token\n";
+    }
+    h.loadBundledJob();
+    int asked = 0;
+    h.session.respond = [&](const HttpRequest& request) {
+        if (request.url.ends_with("healthz") && ++asked == 2) {
+            h.service.currentActivity = {
+                .state = State::failed, .startLimitHit = true, .lastExit = Exit{.value = 1}};
+        }
+        return FakeHttpClient::refused();
+    };
+    const auto running = start();
+
+    EXPECT_EQ(asked, 2) << "no health request after the service was seen failed";
+    EXPECT_EQ(running->finishedAt, 400ms);
+    const std::string message =
+        "The background service kept failing and was stopped: it exited with status 1.";
+    EXPECT_THAT(h.logLines(), Contains("Background service startup failed: " + message +
+                                       " (com.quorlan.orvex error 13)"));
+    ASSERT_EQ(h.dialogs.alerts.size(), 1u);
+    const auto& alert = h.dialogs.lastAlert();
+    EXPECT_TRUE(alert.informativeText.starts_with(message + "\n\nSee "));
+    ASSERT_TRUE(alert.details.has_value());
+    EXPECT_EQ(alert.details->caption, h.configuration->serviceLog().string());
+    EXPECT_TRUE(alert.details->text.starts_with("line 12\n")) << alert.details->text;
+    EXPECT_TRUE(alert.details->text.ends_with("line 30\nSyntaxError: Unexpected token\n"));
+
+    // The cause was mended; Retry clears the failed state and starts it again.
+    h.session.respond = [](const HttpRequest&) { return FakeHttpClient::ok(healthy); };
+    h.dialogs.answer(0);
+    h.loop.runUntil([&] { return h.app->serviceReady; }, 1h);
+    EXPECT_EQ(h.service.startCalls, 1);
+    EXPECT_TRUE(loadedOrigin());
+}
+
+TEST_F(ServiceRecoveryTest, AServiceStillStartingOrThatCannotBeAskedKeepsTheFullWait) {
+    for (const bool readFails : {false, true}) {
+        SCOPED_TRACE(readFails);
+        AppHarness fresh;
+        fresh.attachWindow();
+        fresh.service.currentStatus = LoginItemStatus::enabled;
+        fresh.loadBundledJob();
+        fresh.service.currentActivity = {.state = State::starting};
+        if (readFails) {
+            fresh.service.activityError = Error("systemd", 1, "Connection timed out.");
+        }
+        fresh.session.respond = [](const HttpRequest&) { return FakeHttpClient::refused(); };
+        auto running = startTask(fresh.loop, fresh.app->startService());
+        fresh.loop.runUntil([&] { return running->finished; }, 1h);
+        EXPECT_EQ(running->finishedAt, 24s);
+        EXPECT_THAT(fresh.logLines(), Contains(HasSubstr("(com.quorlan.orvex error 8)")));
+        EXPECT_FALSE(fresh.dialogs.lastAlert().details.has_value());
+    }
+}
+
+TEST_F(ServiceRecoveryTest, WithoutAServiceManagerTheRunSaysSoAndTouchesNothing) {
+    h.service.available = false;
+    start();
+    EXPECT_THAT(h.launchd.commands, IsEmpty());
+    EXPECT_EQ(h.service.registerCalls, 0);
+    EXPECT_EQ(h.service.statusReads, 0);
+    ASSERT_EQ(h.dialogs.alerts.size(), 1u);
+    EXPECT_THAT(h.dialogs.lastAlert().informativeText,
+                HasSubstr("none is running for this account"));
+    EXPECT_THAT(h.dialogs.lastAlert().informativeText, HasSubstr("loginctl enable-linger"));
+}
+
+TEST(ServiceStoppedMessage, SaysHowTheProgramEndedAndWhoHoldsItsPort) {
+    // Plain fields (no exit: value -1; no holder: empty), which GCC 12 reads without false
+    // alarms about the optional members.
+    struct Case {
+        State state;
+        bool startLimitHit;
+        Exit::Kind kind;
+        int value;
+        std::string signalName;
+        std::string holder;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {State::stopped, false, Exit::Kind::exited, -1, "", "", "The background service stopped."},
+        {State::failed, false, Exit::Kind::exited, 2, "", "",
+         "The background service stopped: it exited with status 2."},
+        {State::failed, false, Exit::Kind::killed, 9, "SIGKILL", "",
+         "The background service stopped: it was ended by signal 9 (SIGKILL)."},
+        {State::failed, true, Exit::Kind::dumpedCore, 11, "SIGSEGV", "",
+         "The background service kept failing and was stopped: it crashed with signal 11 "
+         "(SIGSEGV)."},
+        {State::failed, false, Exit::Kind::exited, 1, "", "python3 (pid 55)",
+         "The background service stopped: it exited with status 1. The port it needs, 4790, is "
+         "held by python3 (pid 55)."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.message);
+        ServiceActivity activity{.state = row.state, .startLimitHit = row.startLimitHit};
+        if (row.value >= 0) {
+            activity.lastExit =
+                Exit{.kind = row.kind, .value = row.value, .signalName = row.signalName};
+        }
+        const auto holder = row.holder.empty() ? std::nullopt : std::optional(row.holder);
+        const Error error = serviceStoppedError(activity, 4790, holder);
+        EXPECT_EQ(error.message(), row.message);
+        EXPECT_TRUE(error.is(domains::orvex, startFailures::serviceStoppedCode));
+    }
+}
+
+}  // namespace
