@@ -77,7 +77,10 @@ void setVariable(const std::string& name, const std::string& value) {
     for (char* argument : arguments) {
         std::free(argument);
     }
-    throw posixError(failure);
+    // Which file is missing is what the user needs to know first.
+    throw Error(std::string(domains::posix), failure,
+                "Cannot run the bundled runtime " + runtime.string() + ": " +
+                    posixError(failure).message());
 }
 
 void report(std::string_view description) {

@@ -262,6 +262,11 @@ TEST_F(LauncherTest, FailuresAfterTheRedirectionLandInTheServiceLog) {
         const auto log = fileContent(serviceLog);
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
         EXPECT_NE(log.find("No such file or directory"), std::string::npos) << log;
+        if (removed == resources / "node/bin/node") {
+            EXPECT_NE(log.find("Cannot run the bundled runtime " + removed.string()),
+                      std::string::npos)
+                << log;
+        }
         EXPECT_FALSE(std::filesystem::exists(record));
     }
 }
