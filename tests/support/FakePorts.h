@@ -15,6 +15,7 @@
 #include "support/FakeLaunchd.h"
 #include "support/FakeLoginItemsService.h"
 #include "support/FakeNotificationCenter.h"
+#include "support/FakePortInspector.h"
 #include "support/FakePreferences.h"
 #include "support/Trace.h"
 
@@ -60,7 +61,8 @@ class FakePorts {
                                 .desktop = desktop,
                                 .preferences = preferences,
                                 .interfaceBuilder = interfaceBuilder,
-                                .portIsAvailable = std::move(portIsAvailable)};
+                                .portIsAvailable = std::move(portIsAvailable),
+                                .portInspector = &portInspector};
     }
 
     Loop loop;
@@ -73,6 +75,7 @@ class FakePorts {
     FakeDesktop desktop{trace};
     FakePreferences preferences;
     FakeInterfaceBuilder interfaceBuilder{trace};
+    FakePortInspector portInspector;
 
   private:
     Session makeSession() {

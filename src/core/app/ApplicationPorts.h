@@ -12,6 +12,7 @@ class HttpClient;
 class InterfaceBuilder;
 class LoginItemsService;
 class NotificationCenter;
+class PortInspector;
 class Preferences;
 class ProcessRunner;
 
@@ -33,6 +34,8 @@ struct ApplicationPorts {
     InterfaceBuilder& interfaceBuilder;
     // Whether the service port can be bound right now; empty: the configuration's own probe.
     std::function<bool()> portIsAvailable = {};
+    // Who holds the service port when it is not available; null: the holder is never named.
+    PortInspector* portInspector = nullptr;
 };
 
 }  // namespace orvex

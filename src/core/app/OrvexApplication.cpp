@@ -61,7 +61,8 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
       portIsAvailable(ports.portIsAvailable ? std::move(ports.portIsAvailable)
                                             : std::function<bool()>([this] {
                                                   return configuration.portIsAvailable();
-                                              })) {}
+                                              })),
+      portInspector(ports.portInspector) {}
 
 OrvexApplication::~OrvexApplication() = default;
 

@@ -36,6 +36,7 @@ class HttpClient;
 class InterfaceBuilder;
 class LoginItemsService;
 class MainWindow;
+class PortInspector;
 class Preferences;
 class RepeatingTimer;
 class Spinner;
@@ -119,7 +120,13 @@ class OrvexApplication {
     // True when it has just stopped the legacy service, false when there was nothing to stop.
     bool stopLegacyService();
     BundledServiceState bundledServiceState();
+    // Throws error 11, naming the port's holder when it can be seen, when the port is still
+    // held after 15 seconds.
     Task<void> waitForAvailablePort();
+    // Who holds the service port, for a person: "python3 (pid 55)", "node (pid 4242), another
+    // copy of Orvex's service at /opt/Other/Orvex.app", "another program"; nothing when no
+    // socket listens on it (or no inspector was given).
+    std::optional<std::string> portHolderDescription();
     void restoreLegacyService();
 
     // "gui/<uid>", and the service targets of the bundled and the legacy label.
@@ -211,6 +218,8 @@ class OrvexApplication {
     InterfaceBuilder& interfaceBuilder;
     // Whether the service port can be bound right now.
     const std::function<bool()> portIsAvailable;
+    // Who holds the service port; may be null.
+    PortInspector* const portInspector;
 
   private:
     void showApprovalAlert();

@@ -4,8 +4,10 @@
 #include "core/app/OrvexApplication.h"
 #include "core/config/PropertyList.h"
 #include "core/platform/LoginItemsService.h"
+#include "core/platform/PortInspector.h"
 #include "core/runtime/Completion.h"
 #include "core/runtime/Pause.h"
+#include "core/service_lifecycle/PortHolderDescription.h"
 
 namespace orvex {
 namespace {
@@ -108,9 +110,24 @@ Task<void> OrvexApplication::waitForAvailablePort() {
         }
         co_await Pause(loop, portPause);
     }
-    throw orvexError(11, "The local port " + std::to_string(configuration.port()) +
-                             " is still in use after waiting for the previous service to stop. "
-                             "Quit any other application using this port, then retry.");
+    std::string message = "The local port " + std::to_string(configuration.port()) +
+                          " is still in use after waiting for the previous service to stop. ";
+    if (const auto holder = portHolderDescription()) {
+        message += "It is held by " + *holder + ". ";
+    }
+    message += "Quit any other application using this port, then retry.";
+    throw orvexError(11, std::move(message));
+}
+
+std::optional<std::string> OrvexApplication::portHolderDescription() {
+    if (portInspector == nullptr) {
+        return std::nullopt;
+    }
+    const auto holder = portInspector->holderOf(configuration.port());
+    if (!holder) {
+        return std::nullopt;
+    }
+    return orvex::portHolderDescription(*holder, configuration.bundle());
 }
 
 void OrvexApplication::restoreLegacyService() {

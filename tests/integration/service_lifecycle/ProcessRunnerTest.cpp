@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "core/runtime/Error.h"
 #include "platform/linux/services/PosixProcessRunner.h"
 #include "platform/linux/services/Utf8.h"
+#include "platform/linux/systemd/ChildProcess.h"
+#include "platform/linux/systemd/ServiceUnit.h"
 #include "support/TemporaryDirectory.h"
 
+using namespace std::chrono_literals;
 using namespace orvex;
 using namespace orvex::testing;
 
@@ -81,6 +89,139 @@ TEST_F(ProcessRunnerTest, AToolThatCannotBeStartedIsAPosixError) {
 
 TEST_F(ProcessRunnerTest, AToolKilledByASignalReportsANonZeroStatus) {
     EXPECT_EQ(runner.run(tool("killed", "kill -9 $$"), {}).status, 128 + 9);
+}
+
+// Whether a process has ended: gone, or a zombie waiting for a reaper other than this test.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool eventuallyEnded(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!ended(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Both ways of running a tool on the main thread, with a time limit: the runner behind the
+// launchctl port (one stream) and runChild behind every systemctl call (two).
+struct BoundedRunner {
+    const char* name;
+    std::function<std::pair<int, std::string>(const std::filesystem::path&,
+                                              std::chrono::milliseconds)>
+        run;
+};
+
+const BoundedRunner boundedRunners[] = {
+    {"PosixProcessRunner",
+     [](const std::filesystem::path& tool, std::chrono::milliseconds limit) {
+         const auto result = PosixProcessRunner(limit).run(tool, {});
+         return std::pair(result.status, result.output);
+     }},
+    {"runChild",
+     [](const std::filesystem::path& tool, std::chrono::milliseconds limit) {
+         const auto result = runChild({tool.string()}, limit);
+         return std::pair(result.status, result.standardOutput + result.standardError);
+     }},
+};
+
+class ProcessDeadlineTest : public ProcessRunnerTest {
+  protected:
+    pid_t pidFrom(const std::string& name) {
+        std::ifstream file(directory.path() / name);
+        pid_t pid = 0;
+        file >> pid;
+        return pid;
+    }
+
+    // Ends the processes a test left running on purpose.
+    void TearDown() override {
+        for (const pid_t pid : strays) {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+    }
+
+    std::vector<pid_t> strays;
+};
+
+TEST_F(ProcessDeadlineTest, AToolPastItsLimitIsKilledWithItsChildrenAndTheCallTimesOut) {
+    const auto slow =
+        tool("slow", "cd " + directory.path().string() +
+                         "; echo $$ > tool.pid; sleep 120 & echo $! > child.pid; wait");
+    for (const auto& bounded : boundedRunners) {
+        SCOPED_TRACE(bounded.name);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            bounded.run(slow, 2s);
+            ADD_FAILURE() << "expected the time-out";
+        } catch (const Error& error) {
+            EXPECT_EQ(error, Error("posix", ETIMEDOUT,
+                                   "slow did not finish within 2 seconds and was stopped."));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "not the tool's 120 s";
+        const pid_t toolPid = pidFrom("tool.pid");
+        const pid_t childPid = pidFrom("child.pid");
+        ASSERT_GT(toolPid, 0);
+        ASSERT_GT(childPid, 0);
+        strays.push_back(childPid);
+        EXPECT_TRUE(ended(toolPid)) << "killed and reaped, no zombie";
+        EXPECT_TRUE(eventuallyEnded(childPid)) << "its group is killed with it";
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD) << "no child of ours is left to reap";
+    }
+}
+
+TEST_F(ProcessDeadlineTest, ADescendantOutsideTheGroupHoldingThePipeDoesNotHoldTheCall) {
+    // setsid takes the sleeper out of the tool's process group, so killing the group misses
+    // it, and it keeps the output pipe open.
+    const auto slow = tool("escaping", "cd " + directory.path().string() +
+                                           "; setsid sleep 120 & echo $! > child.pid; sleep 120");
+    for (const auto& bounded : boundedRunners) {
+        SCOPED_TRACE(bounded.name);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            bounded.run(slow, 2s);
+            ADD_FAILURE() << "expected the time-out";
+        } catch (const Error& error) {
+            EXPECT_TRUE(error.is(domains::posix, ETIMEDOUT)) << error.description();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+        strays.push_back(pidFrom("child.pid"));
+    }
+}
+
+TEST_F(ProcessDeadlineTest, AToolThatExitsLeavingADescendantOnThePipeReturnsAtItsExit) {
+    const auto quick = tool("quick", "cd " + directory.path().string() +
+                                         "; sleep 120 & echo $! > child.pid; echo done; exit 3");
+    for (const auto& bounded : boundedRunners) {
+        SCOPED_TRACE(bounded.name);
+        const auto started = std::chrono::steady_clock::now();
+        const auto [status, output] = bounded.run(quick, 100s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 50s) << "not at the limit";
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(output, "done\n");
+        strays.push_back(pidFrom("child.pid"));
+    }
+}
+
+TEST_F(ProcessDeadlineTest, TheDefaultLimitsLeaveRoomForAServiceStop) {
+    // A unit of ours may take twice its stop time-out to stop; the launchctl tool
+    // that stops it runs systemctl within its own limit, inside the runner's.
+    EXPECT_GE(childTimeLimit, 2 * std::chrono::seconds(ServiceUnit::stopTimeoutSeconds) + 5s);
+    EXPECT_GT(PosixProcessRunner::defaultTimeLimit, childTimeLimit);
 }
 
 TEST(Utf8WithReplacement, ReplacesEachIllFormedSubsequence) {

@@ -14,6 +14,7 @@
 using namespace std::chrono_literals;
 using namespace orvex;
 using namespace orvex::testing;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -222,6 +223,80 @@ TEST_F(StopServicesTest, APortHeldThroughAllChecksIsError11NamingThePort) {
                          "retry."));
     EXPECT_EQ(h.portChecks, 150);
     EXPECT_EQ(running->finishedAt, 15000ms);
+}
+
+TEST_F(StopServicesTest, Error11NamesThePortsHolderInASecondSentence) {
+    const PortHolder otherCopy{PortHolder::Process{
+        .pid = 4242,
+        .name = "node",
+        .executable = "/usr/bin/node",
+        .arguments = {"/opt/Other/Orvex.app/Contents/Resources/node/bin/node",
+                      "--conditions=source",
+                      "/opt/Other/Orvex.app/Contents/Resources/service/server.mjs"}}};
+    const PortHolder stranger{PortHolder::Process{.pid = 55,
+                                                  .name = "python3",
+                                                  .executable = "/usr/bin/python3",
+                                                  .arguments = {"python3", "-m", "http.server"}}};
+    const std::pair<PortHolder, std::string> cases[] = {
+        {otherCopy, "node (pid 4242), another copy of Orvex's service at /opt/Other/Orvex.app"},
+        {stranger, "python3 (pid 55)"},
+        {PortHolder{}, "another program"},
+    };
+    for (const auto& [holder, named] : cases) {
+        SCOPED_TRACE(named);
+        h.portFree = false;
+        h.portChecks = 0;
+        h.portInspector.asked.clear();
+        h.portInspector.holders[4790] = holder;
+        const auto running = run(h.app->waitForAvailablePort());
+        ASSERT_TRUE(running->error);
+        EXPECT_EQ(*running->error,
+                  orvexError(11,
+                             "The local port 4790 is still in use after waiting for the "
+                             "previous service to stop. It is held by " +
+                                 named +
+                                 ". Quit any other application using this port, then "
+                                 "retry."));
+        EXPECT_EQ(h.portChecks, 150);
+        // Looked up once, when the wait has failed, not at every check.
+        EXPECT_THAT(h.portInspector.asked, ElementsAre(4790));
+    }
+}
+
+TEST_F(StopServicesTest, AWaitThatEndsWellNeverLooksForAHolder) {
+    h.portFree = false;
+    h.portInspector.holders[4790] = PortHolder{};
+    h.loop.schedule(950ms, [&] { h.portFree = true; });
+    const auto running = run(h.app->waitForAvailablePort());
+    EXPECT_FALSE(running->error);
+    EXPECT_THAT(h.portInspector.asked, IsEmpty());
+}
+
+TEST_F(StopServicesTest, ThePortHolderDescriptionIsEmptyWhileNothingListens) {
+    EXPECT_EQ(h.app->portHolderDescription(), std::nullopt);
+    h.portInspector.holders[4790] = PortHolder{PortHolder::Process{
+        .pid = 7,
+        .name = "node",
+        .executable = "/usr/bin/node",
+        .arguments = {(h.bundle / "Contents/Resources/node/bin/node").string()}}};
+    h.portInspector.holders[4791] = PortHolder{};
+    EXPECT_EQ(h.app->portHolderDescription(),
+              "node (pid 7), Orvex's own service at " + h.bundle.string() + ", still running");
+    EXPECT_THAT(h.portInspector.asked, ElementsAre(4790, 4790)) << "the configured port";
+}
+
+TEST_F(StopServicesTest, AStartThatFindsThePortHeldNamesTheHolderInTheDialogAndTheLog) {
+    h.portFree = false;
+    h.portInspector.holders[4790] = PortHolder{PortHolder::Process{
+        .pid = 55, .name = "python3", .executable = "/usr/bin/python3", .arguments = {}}};
+    run(h.app->startService());
+    const std::string message =
+        "The local port 4790 is still in use after waiting for the previous service to stop. It "
+        "is held by python3 (pid 55). Quit any other application using this port, then retry.";
+    EXPECT_THAT(h.logLines(), Contains("Background service startup failed: " +
+                                       orvexError(11, message).description()));
+    ASSERT_EQ(h.dialogs.alerts.size(), 1u);
+    EXPECT_TRUE(h.dialogs.lastAlert().informativeText.starts_with(message + "\n\n"));
 }
 
 TEST_F(StopServicesTest, RestoringLoadsTheLegacyDefinitionAndLogsIt) {

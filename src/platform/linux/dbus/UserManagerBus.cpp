@@ -9,7 +9,9 @@ namespace {
 constexpr const char* managerName = "org.freedesktop.systemd1";
 constexpr const char* managerPath = "/org/freedesktop/systemd1";
 constexpr const char* managerInterface = "org.freedesktop.systemd1.Manager";
-constexpr int callTimeoutMs = 5000;
+// The call blocks the main thread; the manager answers within milliseconds when it answers at
+// all, and systemctl is the fallback.
+constexpr int callTimeoutMs = 1500;
 
 // One interface's properties of a unit object, as a{sv}; null when there is no answer.
 GVariant* allProperties(GDBusConnection* bus, const char* object, const char* interface) {

@@ -16,6 +16,7 @@
 #include "platform/linux/gtk/GtkDialogs.h"
 #include "platform/linux/gtk/GtkInterfaceBuilder.h"
 #include "platform/linux/dbus/UserManagerBus.h"
+#include "platform/linux/services/ProcPortInspector.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
 
 namespace orvex {
@@ -94,6 +95,7 @@ struct GtkApplicationHost::Running {
     std::unique_ptr<GtkInterfaceBuilder> builder;
     std::unique_ptr<OrvexApplication> orvex;
     bool activated = false;
+    ProcPortInspector portInspector;
 
     void startup();
     void activate();
@@ -124,6 +126,7 @@ void GtkApplicationHost::Running::startup() {
                            .preferences = host.services_.preferences,
                            .interfaceBuilder = *builder,
                            .portIsAvailable = {},
+                           .portInspector = &portInspector,
                        });
     builder->setReceiver(*orvex);
     notifications->setResponseHandler([this](const NotificationResponse& response) {
@@ -239,7 +242,7 @@ void GtkApplicationHost::showAlertAndWait(const AlertRequest& alert) {
 
 int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration) {
     GtkApplication* application = gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN);
-    Running running{*this, configuration, application, {}, {}, {}, {}, {}, false};
+    Running running{*this, configuration, application, {}, {}, {}, {}, {}, false, {}};
     g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                          static_cast<Running*>(self)->startup();
                      }),

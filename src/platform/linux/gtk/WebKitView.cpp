@@ -85,7 +85,10 @@ WebKitView::WebKitView(const WindowDescription& description, OrvexApplication& r
       contentManager_(webkit_user_content_manager_new()),
       cancellable_(g_cancellable_new()),
       plainChannels_(description.plainChannels.begin(), description.plainChannels.end()),
-      replyChannel_(description.replyChannel) {
+      replyChannel_(description.replyChannel),
+      loadDeadline_(
+          receiver.loop, [this] { return webkit_web_view_is_loading(view_) != FALSE; },
+          [this](bool committed) { loadTimedOut(committed); }) {
     // The channel objects must exist for the page (and for the extension to bind them).
     // Messages that arrive here directly bypassed the extension and name no sender.
     for (const auto& channel : description.plainChannels) {
@@ -143,6 +146,7 @@ void WebKitView::startWebProcess() {
 }
 
 WebKitView::~WebKitView() {
+    loadDeadline_.cancel();
     if (warmUpSource_ != 0) {
         g_source_remove(warmUpSource_);
     }
@@ -174,15 +178,29 @@ std::optional<std::string> WebKitView::url() const {
     return std::string(uri);
 }
 
-void WebKitView::load(const std::string& url, Duration) {
+void WebKitView::load(const std::string& url, Duration timeout) {
     if (warmUpSource_ != 0) {
         g_source_remove(std::exchange(warmUpSource_, 0));
     }
     warmingUp_ = false;
-    // WebKitGTK has no per-request time-out; the network layer's own limits apply.
+    // WebKitGTK has no per-request time-out: the load is timed here.
+    loadDeadline_.started(timeout);
     WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
     webkit_web_view_load_request(view_, request);
     g_object_unref(request);
+}
+
+void WebKitView::loadTimedOut(bool committed) {
+    // Stopping it ends the load with a cancelled failure, which shows nothing; the time-out is
+    // reported as the load's failure, as a time-out of the URL loading that the core's load
+    // error dialog answers.
+    webkit_web_view_stop_loading(view_);
+    const Error failure = urlError(UrlError::timedOut, "The request timed out.");
+    if (committed) {
+        receiver_.didFailNavigation(failure);
+    } else {
+        receiver_.didFailProvisionalNavigation(failure);
+    }
 }
 
 void WebKitView::reload() {
@@ -274,18 +292,25 @@ GtkWidget* WebKitView::create(WebKitWebView*, WebKitNavigationAction* action, gp
 
 void WebKitView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
-    if (event == WEBKIT_LOAD_FINISHED && !self->warmingUp_) {
-        self->receiver_.didFinishNavigation();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        self->loadDeadline_.committed();
+    }
+    if (event == WEBKIT_LOAD_FINISHED) {
+        self->loadDeadline_.finished();
+        if (!self->warmingUp_) {
+            self->receiver_.didFinishNavigation();
+        }
     }
 }
 
 gboolean WebKitView::loadFailed(WebKitWebView*, WebKitLoadEvent event, char*, GError* error,
                                 gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
+    Error failure = loadError(*error);
+    self->loadDeadline_.failed(failure.code() == static_cast<int>(UrlError::cancelled));
     if (self->warmingUp_) {
         return FALSE;
     }
-    Error failure = loadError(*error);
     if (event == WEBKIT_LOAD_STARTED) {
         self->receiver_.didFailProvisionalNavigation(failure);
     } else {

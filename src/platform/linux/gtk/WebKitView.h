@@ -8,6 +8,7 @@
 
 #include "core/platform/WebView.h"
 #include "core/platform/WindowDescription.h"
+#include "platform/linux/gtk/PageLoadDeadline.h"
 
 namespace orvex {
 
@@ -61,6 +62,7 @@ class WebKitView final : public WebView {
 
     void openPanel(WebKitFileChooserRequest* request, bool directories);
     void startWebProcess();
+    void loadTimedOut(bool committed);
 
     OrvexApplication& receiver_;
     WebKitUserContentManager* contentManager_;
@@ -71,6 +73,8 @@ class WebKitView final : public WebView {
     // An empty document started the web process and nothing else was loaded since.
     bool warmingUp_ = false;
     guint warmUpSource_ = 0;
+    // The time-out of the load the application asked for.
+    PageLoadDeadline loadDeadline_;
 };
 
 }  // namespace orvex

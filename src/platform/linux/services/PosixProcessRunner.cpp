@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "core/runtime/Error.h"
 #include "platform/linux/services/Utf8.h"
+#include "platform/linux/systemd/ChildDeadline.h"
 
 extern char** environ;
 
@@ -50,6 +53,8 @@ class SpawnActions {
 
 }  // namespace
 
+PosixProcessRunner::PosixProcessRunner(std::chrono::milliseconds limit) : limit_(limit) {}
+
 ProcessResult PosixProcessRunner::run(const std::filesystem::path& tool,
                                       const std::vector<std::string>& arguments) {
     std::array<int, 2> ends{};
@@ -72,34 +77,19 @@ ProcessResult PosixProcessRunner::run(const std::filesystem::path& tool,
     }
     argv.push_back(nullptr);
 
+    ChildDeadline deadline(tool.filename().string(), limit_);
     pid_t pid = 0;
     // glibc reports a failed exec (missing, not executable) as the result of posix_spawn.
-    const int spawned =
-        ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(),
+                                      deadline.spawnAttributes(), argv.data(), environ);
     if (spawned != 0) {
         throw posixError(spawned);
     }
     writeEnd.reset();
 
     std::string bytes;
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t count = ::read(readEnd.get(), buffer.data(), buffer.size());
-        if (count > 0) {
-            bytes.append(buffer.data(), static_cast<std::size_t>(count));
-        } else if (count == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    readEnd.reset();
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            throw posixError(errno);
-        }
-    }
-    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const ChildDeadline::Output output{readEnd.get(), &bytes};
+    const int exitStatus = deadline.finish(pid, std::span(&output, 1));
     return {exitStatus, utf8WithReplacement(bytes)};
 }
 

@@ -1,15 +1,16 @@
 #include "platform/linux/systemd/ChildProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 
 #include "core/runtime/Error.h"
+#include "platform/linux/systemd/ChildDeadline.h"
 
 extern char** environ;
 
@@ -73,38 +74,9 @@ int waitForExit(pid_t pid) {
     return WEXITSTATUS(raw);
 }
 
-// Reads both pipes until each reaches its end, so that neither child stream can fill up and
-// block the child while the other is being read.
-void drain(Pipe& out, Pipe& err, ChildResult& result) {
-    std::array<pollfd, 2> fds{pollfd{out.read.get(), POLLIN, 0}, pollfd{err.read.get(), POLLIN, 0}};
-    std::array<std::string*, 2> sinks{&result.standardOutput, &result.standardError};
-    int open = 2;
-    std::array<char, 8192> buffer{};
-    while (open > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw posixError(errno);
-        }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            const ssize_t count = ::read(fds[i].fd, buffer.data(), buffer.size());
-            if (count > 0) {
-                sinks[i]->append(buffer.data(), static_cast<std::size_t>(count));
-            } else if (count == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
 }  // namespace
 
-ChildResult runChild(const std::vector<std::string>& argv) {
+ChildResult runChild(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     if (argv.empty()) {
         throw posixError(EINVAL);
     }
@@ -120,9 +92,10 @@ ChildResult runChild(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
 
     std::vector<char*> arguments = argumentPointers(argv);
+    ChildDeadline deadline(std::filesystem::path{argv[0]}.filename().string(), limit);
     pid_t pid = 0;
-    const int spawned =
-        ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+    const int spawned = ::posix_spawnp(&pid, arguments[0], &actions, deadline.spawnAttributes(),
+                                       arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         throw posixError(spawned);
@@ -131,13 +104,9 @@ ChildResult runChild(const std::vector<std::string>& argv) {
     err.write.reset();
 
     ChildResult result;
-    try {
-        drain(out, err, result);
-    } catch (...) {
-        waitForExit(pid);
-        throw;
-    }
-    result.status = waitForExit(pid);
+    const std::array outputs{ChildDeadline::Output{out.read.get(), &result.standardOutput},
+                             ChildDeadline::Output{err.read.get(), &result.standardError}};
+    result.status = deadline.finish(pid, outputs);
     return result;
 }
 

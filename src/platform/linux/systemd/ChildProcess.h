@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,18 @@ struct ChildResult {
     std::string standardError;
 };
 
+// How long runChild lets a program run unless told otherwise. Enough for `systemctl --user
+// stop` of a unit of ours, which waits up to its TimeoutStopSec (10 s) for the service to end
+// and as long again after killing it.
+inline constexpr std::chrono::seconds childTimeLimit{30};
+
 // Runs a program (looked up on PATH when it has no slash) with the given arguments, the
-// caller's environment and standard input from /dev/null, and waits for it. Both output
-// streams are captured separately. Throws the POSIX Error when it cannot be started.
-ChildResult runChild(const std::vector<std::string>& argv);
+// caller's environment and standard input from /dev/null, in a process group of its own, and
+// waits for it. Both output streams are captured separately. Throws the POSIX Error when it
+// cannot be started; past `limit` kills it with everything it started and throws the POSIX
+// ETIMEDOUT Error (see ChildDeadline).
+ChildResult runChild(const std::vector<std::string>& argv,
+                     std::chrono::milliseconds limit = childTimeLimit);
 
 // Starts a program and does not wait for it: it is detached into its own session and reaped
 // by a short-lived intermediate child, so it never becomes a zombie of the caller. Throws the

@@ -109,9 +109,10 @@ Error systemctlFailure(const ChildResult& result) {
     return systemdError(SystemdErrorCode::commandFailed, text);
 }
 
-ChildResult UserManager::systemctl(std::vector<std::string> arguments) const {
+ChildResult UserManager::systemctl(std::vector<std::string> arguments,
+                                   std::chrono::milliseconds limit) const {
     arguments.insert(arguments.begin(), {"systemctl", "--user", "--no-pager", "--no-ask-password"});
-    return runChild(arguments);
+    return runChild(arguments, limit);
 }
 
 void UserManager::checkedSystemctl(std::vector<std::string> arguments) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -56,8 +57,10 @@ Error systemctlFailure(const ChildResult& result);
 // The user's systemd manager, reached through `systemctl --user`. Every call is synchronous.
 class UserManager {
   public:
-    // systemctl --user <arguments>. Throws the POSIX Error when systemctl cannot be started.
-    ChildResult systemctl(std::vector<std::string> arguments) const;
+    // systemctl --user <arguments>. Throws the POSIX Error when systemctl cannot be started,
+    // or ETIMEDOUT when it has not finished within `limit` (see runChild).
+    ChildResult systemctl(std::vector<std::string> arguments,
+                          std::chrono::milliseconds limit = childTimeLimit) const;
     // The same, throwing commandFailed with what systemctl printed when it fails.
     void checkedSystemctl(std::vector<std::string> arguments) const;
 

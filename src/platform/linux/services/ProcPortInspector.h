@@ -1,0 +1,29 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+#include "core/platform/PortInspector.h"
+
+namespace orvex {
+
+// Finds a port's holder in the process file system: the listening sockets of the port in
+// net/tcp and net/tcp6 (their inode and owner), then the process with a descriptor on one of
+// them ("socket:[inode]" under <pid>/fd). A socket of another user is never traced to its
+// process, even where this user could (as root), and is reported as held by an unseen one.
+class ProcPortInspector final : public PortInspector {
+  public:
+    // This system's /proc, for the current user.
+    ProcPortInspector();
+    // Another process file system, read for `user`.
+    ProcPortInspector(std::filesystem::path proc, uid_t user);
+
+    std::optional<PortHolder> holderOf(std::int64_t port) override;
+
+  private:
+    std::filesystem::path proc_;
+    uid_t user_;
+};
+
+}  // namespace orvex
