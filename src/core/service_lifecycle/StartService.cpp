@@ -191,11 +191,8 @@ std::optional<ServiceActivity> OrvexApplication::downActivity() {
 }
 
 Error OrvexApplication::serviceStopped(const ServiceActivity& activity) {
-    std::optional<std::string> holder;
-    if (!portIsAvailable()) {
-        holder = "another program";
-    }
-    return serviceStoppedError(activity, configuration.port(), holder);
+    // A service that could not bind its port stops at once: name who holds it.
+    return serviceStoppedError(activity, configuration.port(), portHolderDescription());
 }
 
 AlertRequest::Details OrvexApplication::serviceLogDetails() const {

@@ -148,6 +148,23 @@ TEST_F(ServiceRecoveryTest,
     EXPECT_TRUE(loadedOrigin());
 }
 
+TEST_F(ServiceRecoveryTest, AServiceThatStopsBecauseItsPortIsTakenNamesTheHolder) {
+    h.loadBundledJob();
+    h.portInspector.holders[h.configuration->port()] = PortHolder{
+        .process = PortHolder::Process{
+            .pid = 55, .name = "python3", .executable = "/usr/bin/python3", .arguments = {}}};
+    h.session.respond = [&](const HttpRequest&) {
+        h.service.currentActivity = {.state = State::failed, .lastExit = Exit{.value = 1}};
+        return FakeHttpClient::refused();
+    };
+    start();
+    ASSERT_EQ(h.dialogs.alerts.size(), 1u);
+    EXPECT_TRUE(h.dialogs.lastAlert().informativeText.starts_with(
+        "The background service stopped: it exited with status 1. The port it needs, " +
+        std::to_string(h.configuration->port()) + ", is held by python3 (pid 55).\n\n"))
+        << h.dialogs.lastAlert().informativeText;
+}
+
 TEST_F(ServiceRecoveryTest, AServiceStillStartingOrThatCannotBeAskedKeepsTheFullWait) {
     for (const bool readFails : {false, true}) {
         SCOPED_TRACE(readFails);
