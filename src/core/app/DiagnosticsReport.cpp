@@ -109,10 +109,10 @@ void writeUnit(Writer& out, const DiagnosticsReport::ServiceUnit& unit) {
                  ? "none"
                  : state.unitFileState +
                        (state.fragmentPath.empty() ? "" : " (" + state.fragmentPath + ")"));
-    out.line("active state", state.activeState + (state.subState.empty() || state.subState ==
-                                                                                 state.activeState
-                                                      ? ""
-                                                      : " (" + state.subState + ")"));
+    out.line("active state",
+             state.activeState + (state.subState.empty() || state.subState == state.activeState
+                                      ? ""
+                                      : " (" + state.subState + ")"));
     out.line("main pid", state.mainPid > 0 ? std::to_string(state.mainPid) : "none");
     out.line("last exit", lastExit(state));
     out.line("restarts", std::to_string(state.restarts));
@@ -187,8 +187,7 @@ void writeHealth(Writer& out, const Fact<DiagnosticsReport::HealthCheck>& health
     }
     const auto ready = body.find("ready");
     out.line("ready", ready == body.end() ? "missing" : ready->dump());
-    const bool healthy =
-        answer.status == 200 && isService && ready != body.end() && *ready == true;
+    const bool healthy = answer.status == 200 && isService && ready != body.end() && *ready == true;
     out.line("healthy", healthy ? "yes" : "no");
 }
 
@@ -226,8 +225,8 @@ void writeLog(Writer& out, std::string_view title, const Fact<DiagnosticsReport:
         out.line("content", "empty");
         return;
     }
-    out.line("content", "its last " + std::to_string(lines.size()) +
-                            (lines.size() == 1 ? " line" : " lines"));
+    out.line("content",
+             "its last " + std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines"));
     for (const auto line : lines) {
         out.verbatim(line);
     }

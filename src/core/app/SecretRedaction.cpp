@@ -38,7 +38,8 @@ std::string withoutBearerCredentials(std::string_view line) {
             continue;
         }
         std::size_t credentials = index + 6;
-        while (credentials < line.size() && (line[credentials] == ' ' || line[credentials] == '\t')) {
+        while (credentials < line.size() &&
+               (line[credentials] == ' ' || line[credentials] == '\t')) {
             ++credentials;
         }
         std::size_t end = credentials;

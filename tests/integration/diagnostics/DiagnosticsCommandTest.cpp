@@ -23,8 +23,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::LoopbackServer;
+using ::testing::Not;
 using testing::TemporaryDirectory;
 
 const std::string token = "Qm9yZWFsaXMtdG9rZW4tZm9yLXRoZS10ZXN0cy0xMjM";
@@ -166,15 +166,18 @@ TEST_F(DiagnosticsCommandTest, HelpVersionAndAUsageErrorNeedNoDisplay) {
     const Finished unknown = orvex({"--bogus", "orvex://settings"});
     EXPECT_EQ(unknown.status, 64);
     EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err, "Orvex: unknown option '--bogus'\n\n" + std::string(CommandLine::usage()));
+    EXPECT_EQ(unknown.err,
+              "Orvex: unknown option '--bogus'\n\n" + std::string(CommandLine::usage()));
 }
 
 TEST_F(DiagnosticsCommandTest, TheReportShowsEverySectionAndNeverTheSessionToken) {
     writeFile(stateDirectory / "session-token", token + "\n", std::filesystem::perms(0600));
     writeFile(logs / "launcher.log",
               "2026-12-16T10:00:00Z Orvex starts\n"
-              "2026-12-16T10:00:01Z token " + token + " written\n"
-              "2026-12-16T10:00:02Z service is ready\n");
+              "2026-12-16T10:00:01Z token " +
+                  token +
+                  " written\n"
+                  "2026-12-16T10:00:02Z service is ready\n");
     std::string serviceLog;
     for (int line = 1; line <= 60; ++line) {
         serviceLog += "service line " + std::to_string(line);
@@ -189,16 +192,20 @@ TEST_F(DiagnosticsCommandTest, TheReportShowsEverySectionAndNeverTheSessionToken
 
     const Finished run = orvex({"--diagnostics"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(headings(run.out),
-                ElementsAre("Orvex diagnostics", "Versions", "Bundle", "Service unit",
-                            "Loaded job", "Port", "Health check", "Notification server",
-                            "Launcher log", "Service log"));
+    EXPECT_THAT(
+        headings(run.out),
+        ElementsAre("Orvex diagnostics", "Versions", "Bundle", "Service unit", "Loaded job", "Port",
+                    "Health check", "Notification server", "Launcher log", "Service log"));
     EXPECT_THAT(run.out, HasSubstr("\n  Orvex: 3.1.4 (27)\n"));
     EXPECT_THAT(run.out, HasSubstr("\n  bundled runtime: v99.1.2-test\n"));
     EXPECT_THAT(run.out, HasSubstr("\n  systemd: systemd "));
     EXPECT_THAT(run.out, HasSubstr("\n  path: " + bundle.string() + "\n"));
     EXPECT_THAT(run.out, HasSubstr("\n  state directory: " + stateDirectory.string() + "\n"));
-    EXPECT_THAT(run.out, HasSubstr("\n  user manager: not reachable ("));
+    EXPECT_THAT(run.out, HasSubstr("\n  user manager: not reachable (XDG_RUNTIME_DIR is not set, "
+                                   "so there is no session to ask)\n"));
+    // The tool cannot ask either, and the report does not guess.
+    EXPECT_THAT(run.out, HasSubstr("\nLoaded job\n  classification: unknown: launchctl print "
+                                   "exited with status 5: "));
     EXPECT_THAT(run.out, HasSubstr("\n  port: " + std::to_string(server.port()) +
                                    "\n  free: no, something holds it\n  holder: not looked up\n"));
     EXPECT_THAT(run.out, HasSubstr("\n  answer: HTTP 200\n"));
@@ -209,9 +216,9 @@ TEST_F(DiagnosticsCommandTest, TheReportShowsEverySectionAndNeverTheSessionToken
                                    "\n    2026-12-16T10:00:02Z service is ready\n"));
     EXPECT_THAT(run.out, HasSubstr("\n    service line 11\n"));
     EXPECT_THAT(run.out, Not(HasSubstr("\n    service line 10\n")));
-    EXPECT_THAT(run.out, HasSubstr("\n    service line 29\n    " +
-                                   std::string(sessionTokenLineMarker) +
-                                   "\n    service line 31\n"));
+    EXPECT_THAT(run.out,
+                HasSubstr("\n    service line 29\n    " + std::string(sessionTokenLineMarker) +
+                          "\n    service line 31\n"));
     EXPECT_THAT(run.out, HasSubstr("\n    service line 45 Authorization: Bearer [redacted]\n"));
     EXPECT_THAT(run.out, Not(HasSubstr(token)));
     EXPECT_THAT(run.err, Not(HasSubstr(token)));
@@ -222,10 +229,10 @@ TEST_F(DiagnosticsCommandTest, AnInvalidDefinitionStillGivesTheWholeReport) {
     writeDefinition(PropertyList::Dictionary{{"Label", "com.quorlan.orvex.service"}});
     const Finished run = orvex({"--diagnostics"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(headings(run.out),
-                ElementsAre("Orvex diagnostics", "Versions", "Bundle", "Service unit",
-                            "Loaded job", "Port", "Health check", "Notification server",
-                            "Launcher log", "Service log"));
+    EXPECT_THAT(
+        headings(run.out),
+        ElementsAre("Orvex diagnostics", "Versions", "Bundle", "Service unit", "Loaded job", "Port",
+                    "Health check", "Notification server", "Launcher log", "Service log"));
     const std::string why =
         "unknown: The bundled service configuration is invalid. (com.quorlan.orvex error 1)";
     EXPECT_THAT(run.out, HasSubstr("\n  service configuration: " + why + "\n"));

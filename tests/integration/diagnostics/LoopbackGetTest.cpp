@@ -29,9 +29,8 @@ TEST(LoopbackGet, AsksTheServiceWithItsHostAndReadsTheAnswer) {
 
 TEST(LoopbackGet, ANonAnswerEndsAtTheDeadlineAndARefusalAtOnce) {
     // The server accepts and never answers.
-    LoopbackServer silent([](const LoopbackServer::Request&) {
-        return std::optional<LoopbackServer::Answer>();
-    });
+    LoopbackServer silent(
+        [](const LoopbackServer::Request&) { return std::optional<LoopbackServer::Answer>(); });
     const auto unanswered = loopbackGet(silent.port(), "/healthz", 300ms);
     ASSERT_FALSE(unanswered);
     EXPECT_EQ(unanswered.error(), "no complete answer within 300 ms");

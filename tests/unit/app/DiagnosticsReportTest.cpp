@@ -28,8 +28,8 @@ Report healthyReport() {
     report.versions = {"1.0.0 (1)", "4.8.3", "2.50.6", "systemd 252 (252.33-1~deb12u1)",
                        "v20.20.2"};
     report.bundle = std::filesystem::path("/opt/Orvex.app");
-    report.serviceFiles = Report::ServiceFiles{"/home/ada", "/home/ada/state",
-                                               "/home/ada/Library/Logs/Orvex"};
+    report.serviceFiles =
+        Report::ServiceFiles{"/home/ada", "/home/ada/state", "/home/ada/Library/Logs/Orvex"};
     report.unit.name = "com.quorlan.orvex.service.service";
     report.unit.state = Report::UnitState{
         .loadState = "loaded",
@@ -46,15 +46,15 @@ Report healthyReport() {
     report.loadedJob = Report::LoadedJob{0, "gui/1000/com.quorlan.orvex.service = {",
                                          BundledServiceState::current};
     report.port = Report::Port{4789, false, std::nullopt};
-    report.health = Report::HealthCheck{
-        "http://127.0.0.1:4789/healthz",
-        Report::HttpAnswer{200, R"({"app":"emro-durable-app","ready":true})"}};
+    report.health =
+        Report::HealthCheck{"http://127.0.0.1:4789/healthz",
+                            Report::HttpAnswer{200, R"({"app":"emro-durable-app","ready":true})"}};
     report.notificationServer = Report::NotificationServer{
         "notification-daemon", "GNOME", "3.20.0", "1.2", {"actions", "body", "sound"}};
     report.launcherLog = Report::Log{"/home/ada/Library/Logs/Orvex/launcher.log",
                                      "2026-12-16T09:59:00Z service is ready\n"};
-    report.serviceLog = Report::Log{"/home/ada/Library/Logs/Orvex/service.log",
-                                    "listening on 127.0.0.1:4789\n"};
+    report.serviceLog =
+        Report::Log{"/home/ada/Library/Logs/Orvex/service.log", "listening on 127.0.0.1:4789\n"};
     report.sessionToken = token;
     return report;
 }
@@ -104,10 +104,10 @@ TEST(DiagnosticsReport, AHealthyServiceGivesEverySectionInOrder) {
     EXPECT_TRUE(text.ends_with("    listening on 127.0.0.1:4789\n"));
 
     const Report report = healthyReport();
-    EXPECT_THAT(section(report, "Versions"),
-                ElementsAre("  Orvex: 1.0.0 (1)", "  GTK: 4.8.3", "  WebKitGTK: 2.50.6",
-                            "  systemd: systemd 252 (252.33-1~deb12u1)",
-                            "  bundled runtime: v20.20.2"));
+    EXPECT_THAT(
+        section(report, "Versions"),
+        ElementsAre("  Orvex: 1.0.0 (1)", "  GTK: 4.8.3", "  WebKitGTK: 2.50.6",
+                    "  systemd: systemd 252 (252.33-1~deb12u1)", "  bundled runtime: v20.20.2"));
     EXPECT_THAT(section(report, "Bundle"),
                 ElementsAre("  path: /opt/Orvex.app", "  service home: /home/ada",
                             "  state directory: /home/ada/state",
@@ -118,26 +118,26 @@ TEST(DiagnosticsReport, AHealthyServiceGivesEverySectionInOrder) {
                     "  load state: loaded",
                     "  unit file: enabled "
                     "(/home/ada/.local/share/systemd/user/com.quorlan.orvex.service.service)",
-                    "  active state: active (running)", "  main pid: 4242",
-                    "  last exit: none yet", "  restarts: 0"));
+                    "  active state: active (running)", "  main pid: 4242", "  last exit: none yet",
+                    "  restarts: 0"));
     EXPECT_THAT(section(report, "Loaded job"),
                 ElementsAre("  classification: current (registered from this bundle)",
                             "  launchctl print: exited with status 0"));
-    EXPECT_THAT(section(report, "Port"),
-                ElementsAre("  port: 4789", "  free: no, something holds it",
-                            "  holder: not looked up"));
+    EXPECT_THAT(
+        section(report, "Port"),
+        ElementsAre("  port: 4789", "  free: no, something holds it", "  holder: not looked up"));
     EXPECT_THAT(section(report, "Health check"),
                 ElementsAre("  request: GET http://127.0.0.1:4789/healthz", "  answer: HTTP 200",
                             "  app: emro-durable-app (the Orvex service)", "  ready: true",
                             "  healthy: yes"));
-    EXPECT_THAT(section(report, "Notification server"),
-                ElementsAre("  name: notification-daemon", "  vendor: GNOME",
-                            "  version: 3.20.0", "  specification version: 1.2",
-                            "  capabilities: actions, body, sound"));
-    EXPECT_THAT(section(report, "Launcher log"),
-                ElementsAre("  file: /home/ada/Library/Logs/Orvex/launcher.log",
-                            "  content: its last 1 line",
-                            "    2026-12-16T09:59:00Z service is ready"));
+    EXPECT_THAT(
+        section(report, "Notification server"),
+        ElementsAre("  name: notification-daemon", "  vendor: GNOME", "  version: 3.20.0",
+                    "  specification version: 1.2", "  capabilities: actions, body, sound"));
+    EXPECT_THAT(
+        section(report, "Launcher log"),
+        ElementsAre("  file: /home/ada/Library/Logs/Orvex/launcher.log",
+                    "  content: its last 1 line", "    2026-12-16T09:59:00Z service is ready"));
 }
 
 TEST(DiagnosticsReport, TheUnitSectionSaysHowTheMainProcessLastEnded) {
@@ -179,10 +179,10 @@ TEST(DiagnosticsReport, TheUnitSectionShowsAStoppedUnitWithoutAFileAndAMissingMa
                                           .execMainStatus = 0,
                                           .execMainSignal = {}};
     EXPECT_THAT(section(report, "Service unit"),
-                ElementsAre("  unit: com.quorlan.orvex.service.service", "  user manager: reachable",
-                            "  load state: not-found", "  unit file: none",
-                            "  active state: inactive (dead)", "  main pid: none",
-                            "  last exit: none yet", "  restarts: 3"));
+                ElementsAre("  unit: com.quorlan.orvex.service.service",
+                            "  user manager: reachable", "  load state: not-found",
+                            "  unit file: none", "  active state: inactive (dead)",
+                            "  main pid: none", "  last exit: none yet", "  restarts: 3"));
 
     report.unit.state = std::unexpected("Failed to connect to bus: No medium found");
     report.unit.managerUnreachable = true;
@@ -291,8 +291,9 @@ TEST(DiagnosticsReport, ALogShowsItsLastFiftyLinesIndented) {
     EXPECT_EQ(lines[51], "    ");
 
     report.serviceLog->tail = "";
-    EXPECT_THAT(section(report, "Service log"),
-                ElementsAre("  file: /home/ada/Library/Logs/Orvex/service.log", "  content: empty"));
+    EXPECT_THAT(
+        section(report, "Service log"),
+        ElementsAre("  file: /home/ada/Library/Logs/Orvex/service.log", "  content: empty"));
     report.serviceLog->tail = std::unexpected("No such file or directory");
     EXPECT_THAT(section(report, "Service log"),
                 ElementsAre("  file: /home/ada/Library/Logs/Orvex/service.log",
@@ -301,8 +302,9 @@ TEST(DiagnosticsReport, ALogShowsItsLastFiftyLinesIndented) {
 
 TEST(DiagnosticsReport, AFactThatCannotBeReadSaysWhyAndTheRestStillShows) {
     Report report = healthyReport();
-    const std::string why = "The bundled service configuration is invalid. (com.quorlan.orvex "
-                            "error 1)";
+    const std::string why =
+        "The bundled service configuration is invalid. (com.quorlan.orvex "
+        "error 1)";
     report.versions.runtime = std::unexpected("node: No such file or directory");
     report.serviceFiles = std::unexpected(why);
     report.port = std::unexpected(why);
@@ -336,8 +338,7 @@ TEST(DiagnosticsReport, TheSessionTokenNeverAppearsWhereverItTurnsUp) {
                 ElementsAre("  file: /home/ada/Library/Logs/Orvex/launcher.log",
                             "  content: its last 3 lines", "    before",
                             "    " + std::string(sessionTokenLineMarker), "    after"));
-    EXPECT_THAT(section(report, "Service log"),
-                Contains("    Authorization: Bearer [redacted]"));
+    EXPECT_THAT(section(report, "Service log"), Contains("    Authorization: Bearer [redacted]"));
     EXPECT_THAT(section(report, "Health check"), Not(Contains("  healthy: yes")));
 }
 

@@ -122,10 +122,10 @@ TEST(OrvexMain, AConfigurationThatCannotBeBuiltEndsWithStatus1BeforeAnyWindow) {
 
 TEST(OrvexMain, ANormalStartRunsTheApplicationWithTheBundlesConfigurationAndTheAddresses) {
     FakeApplicationHost host;
-    EXPECT_EQ(OrvexMain::main({"Orvex", "orvex://settings/notifications", "notes",
-                               "https://example.com/"},
-                              host),
-              0);
+    EXPECT_EQ(
+        OrvexMain::main(
+            {"Orvex", "orvex://settings/notifications", "notes", "https://example.com/"}, host),
+        0);
     ASSERT_TRUE(host.ranWith);
     EXPECT_EQ(*host.ranWith, *host.harness.configuration);
     EXPECT_THAT(host.openedAddresses,

@@ -13,10 +13,8 @@ using testing::writeFile;
 
 TEST(BundleVersion, TheTextJoinsVersionAndBuild) {
     const std::vector<std::pair<BundleVersion, std::string>> cases = {
-        {{"1.0.0", "1"}, "1.0.0 (1)"},
-        {{"1.0.0", "1.0.0"}, "1.0.0"},
-        {{"1.0.0", ""}, "1.0.0"},
-        {{"", "42"}, "42"},
+        {{"1.0.0", "1"}, "1.0.0 (1)"}, {{"1.0.0", "1.0.0"}, "1.0.0"},
+        {{"1.0.0", ""}, "1.0.0"},      {{"", "42"}, "42"},
         {{"", ""}, "unknown"},
     };
     for (const auto& [version, text] : cases) {

@@ -29,6 +29,8 @@ namespace {
 
 using Report = DiagnosticsReport;
 
+// What launchctl print exits with when no job is loaded under the label.
+constexpr int launchctlNotFoundStatus = 113;
 constexpr auto healthTimeout = std::chrono::seconds(2);
 constexpr int busCallTimeoutMs = 3000;
 // Enough for the last lines of a log whose lines are long.
@@ -85,8 +87,8 @@ Report::Versions versions(const Fact<std::filesystem::path>& bundle) {
         result.runtime = std::unexpected(bundle.error());
     }
     result.gtk = version(gtk_get_major_version(), gtk_get_minor_version(), gtk_get_micro_version());
-    result.webKit = version(webkit_get_major_version(), webkit_get_minor_version(),
-                            webkit_get_micro_version());
+    result.webKit =
+        version(webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
     result.systemd = versionOutput("systemctl");
     return result;
 }
@@ -115,13 +117,13 @@ Report::ServiceUnit serviceUnit() {
         }
         result.state = std::move(state);
     } catch (const Error& error) {
-        std::string why = error.message();
+        std::string why = "systemctl --user: " + error.message();
         // systemctl's words when neither the manager's socket nor a bus is there.
-        if (why.find("Failed to connect to bus") != std::string::npos) {
+        if (error.message().find("Failed to connect to bus") != std::string::npos) {
             result.managerUnreachable = true;
             const char* runtime = std::getenv("XDG_RUNTIME_DIR");
             if (runtime == nullptr || runtime[0] == '\0') {
-                why += "; XDG_RUNTIME_DIR is not set";
+                why = "XDG_RUNTIME_DIR is not set, so there is no session to ask";
             }
         }
         result.state = std::unexpected(utf8WithReplacement(why));
@@ -130,17 +132,25 @@ Report::ServiceUnit serviceUnit() {
 }
 
 Fact<Report::LoadedJob> loadedJob(const std::filesystem::path& bundle) {
-    const std::string target = "gui/" + std::to_string(::getuid()) + "/" +
-                               std::string(ServiceConfiguration::label);
+    const std::string target =
+        "gui/" + std::to_string(::getuid()) + "/" + std::string(ServiceConfiguration::label);
     try {
         PosixProcessRunner runner;
         const ProcessResult printed =
             runner.run(bundle / "Contents/Helpers/launchctl", {"print", target});
+        // Beside "loaded" (0) and "not loaded" (113, as launchd says it), a status means the
+        // tool could not ask: the classification would be a guess.
+        if (printed.status != 0 && printed.status != launchctlNotFoundStatus) {
+            const std::string said = firstLine(printed.output);
+            return std::unexpected("launchctl print exited with status " +
+                                   std::to_string(printed.status) +
+                                   (said.empty() ? "" : ": " + said));
+        }
         return Report::LoadedJob{
             .launchctlStatus = printed.status,
             .firstLine = firstLine(printed.output),
-            .state = ServiceConfiguration::bundledServiceState(printed.status, printed.output,
-                                                               bundle),
+            .state =
+                ServiceConfiguration::bundledServiceState(printed.status, printed.output, bundle),
         };
     } catch (const Error& error) {
         return std::unexpected("launchctl could not be run: " + error.description());
@@ -150,8 +160,8 @@ Fact<Report::LoadedJob> loadedJob(const std::filesystem::path& bundle) {
 Fact<Report::HealthCheck> healthCheck(const ServiceConfiguration& configuration) {
     Report::HealthCheck check;
     check.url = configuration.origin() + "healthz";
-    check.answer = loopbackGet(static_cast<std::uint16_t>(configuration.port()), "/healthz",
-                               healthTimeout);
+    check.answer =
+        loopbackGet(static_cast<std::uint16_t>(configuration.port()), "/healthz", healthTimeout);
     if (check.answer) {
         check.answer->body = utf8WithReplacement(check.answer->body);
     }
@@ -281,9 +291,8 @@ DiagnosticsReport gatherDiagnostics(const Fact<std::filesystem::path>& bundle,
         return report;
     }
     report.sessionToken = sessionToken(*configuration);
-    report.serviceFiles = Report::ServiceFiles{configuration->home(),
-                                               configuration->stateDirectory(),
-                                               configuration->logsDirectory()};
+    report.serviceFiles = Report::ServiceFiles{
+        configuration->home(), configuration->stateDirectory(), configuration->logsDirectory()};
     // The holder of the port is looked up here once that lookup exists.
     report.port = Report::Port{configuration->port(), configuration->portIsAvailable(), {}};
     report.health = healthCheck(*configuration);

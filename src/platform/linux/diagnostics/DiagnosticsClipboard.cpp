@@ -29,9 +29,9 @@ void gathered(GObject*, GAsyncResult* result, gpointer) {
 void copyDiagnosticsToClipboard(const ServiceConfiguration& configuration) {
     // The facts take processes, bus calls and a request with time-outs: not on the main loop.
     GTask* task = g_task_new(nullptr, nullptr, gathered, nullptr);
-    g_task_set_task_data(task, new ServiceConfiguration(configuration), +[](gpointer data) {
-        delete static_cast<ServiceConfiguration*>(data);
-    });
+    g_task_set_task_data(
+        task, new ServiceConfiguration(configuration),
+        +[](gpointer data) { delete static_cast<ServiceConfiguration*>(data); });
     g_task_run_in_thread(task, gather);
     g_object_unref(task);
 }

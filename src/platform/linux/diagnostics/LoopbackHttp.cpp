@@ -41,9 +41,8 @@ class Socket {
 
 std::string lowercase(std::string_view text) {
     std::string result(text);
-    std::ranges::transform(result, result.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
+    std::ranges::transform(result, result.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return result;
 }
 
@@ -177,7 +176,9 @@ Fact<DiagnosticsReport::HttpAnswer> parseHttpResponse(std::string_view response)
 Fact<DiagnosticsReport::HttpAnswer> loopbackGet(std::uint16_t port, std::string_view path,
                                                 std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    const auto failed = [](int error) { return std::unexpected(std::string(std::strerror(error))); };
+    const auto failed = [](int error) {
+        return std::unexpected(std::string(std::strerror(error)));
+    };
     const Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) {
         return failed(errno);
@@ -186,8 +187,7 @@ Fact<DiagnosticsReport::HttpAnswer> loopbackGet(std::uint16_t port, std::string_
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-        0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) {
             return failed(errno);
         }
