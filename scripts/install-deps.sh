@@ -13,7 +13,7 @@ build_packages=(
 )
 session_packages=(
   systemd dbus dbus-user-session util-linux iproute2
-  xvfb xauth x11-utils xdotool imagemagick
+  xvfb xauth x11-utils xdotool xclip imagemagick
   notification-daemon
 )
 # Only for `make bench`: the browser it compares Orvex against, and instruction counting.

@@ -72,7 +72,14 @@ MenuBar MenuBar::standard() {
             },
         .isWindowsMenu = true,
     };
-    return MenuBar{{std::move(application), editMenu(), std::move(view), std::move(windowMenu)}};
+    // The platform gathers the diagnostics report and puts it on the clipboard.
+    Menu help{
+        .title = "Help",
+        .items = {item("Copy Diagnostics", "copyDiagnostics:")},
+        .isWindowsMenu = false,
+    };
+    return MenuBar{{std::move(application), editMenu(), std::move(view), std::move(windowMenu),
+                    std::move(help)}};
 }
 
 std::string MenuItem::accelerator() const {

@@ -1,34 +1,33 @@
 #include "core/app/OrvexMain.h"
 
-#include <algorithm>
 #include <optional>
 
+#include "core/app/CommandLine.h"
+#include "core/config/BundleVersion.h"
 #include "core/platform/LoginItemsService.h"
 #include "core/service_lifecycle/StartFailures.h"
 
 namespace orvex {
 
 int OrvexMain::main(const std::vector<std::string>& arguments, ApplicationHost& host) {
-    if (std::ranges::find(arguments, "--unregister-service") != arguments.end()) {
-        LoginItemsService& service = host.loginItems();
-        if (!service.isAvailable()) {
-            return fatalStartFailure(noUserManagerError(), host);
-        }
-        if (service.status() != LoginItemStatus::notRegistered) {
-            std::optional<Error> failure;
-            bool finished = false;
-            service.unregister([&](std::optional<Error> error) {
-                failure = std::move(error);
-                finished = true;
-            });
-            host.waitUntil([&] { return finished; });
-            if (failure) {
-                return fatalStartFailure(*failure, host);
-            }
-        }
-        host.writeStandardOutput(
-            "SMAppService status=" + std::to_string(static_cast<int>(service.status())) + "\n");
-        return 0;
+    const CommandLine commandLine = CommandLine::parse(arguments);
+    switch (commandLine.action) {
+        case CommandLine::Action::usageError:
+            host.writeStandardError("Orvex: " + commandLine.problem + "\n\n" +
+                                    std::string(CommandLine::usage()));
+            return CommandLine::usageErrorStatus;
+        case CommandLine::Action::help:
+            host.writeStandardOutput(CommandLine::usage());
+            return 0;
+        case CommandLine::Action::version:
+            return printVersion(host);
+        case CommandLine::Action::diagnostics:
+            host.writeStandardOutput(host.gatherDiagnostics().text());
+            return 0;
+        case CommandLine::Action::unregisterService:
+            return unregisterService(host);
+        case CommandLine::Action::run:
+            break;
     }
 
     std::optional<ServiceConfiguration> configuration;
@@ -37,7 +36,40 @@ int OrvexMain::main(const std::vector<std::string>& arguments, ApplicationHost& 
     } catch (const Error& error) {
         return fatalStartFailure(error, host);
     }
-    return host.runApplication(*configuration);
+    return host.runApplication(*configuration, commandLine.addresses);
+}
+
+int OrvexMain::unregisterService(ApplicationHost& host) {
+    LoginItemsService& service = host.loginItems();
+    if (!service.isAvailable()) {
+        return fatalStartFailure(noUserManagerError(), host);
+    }
+    if (service.status() != LoginItemStatus::notRegistered) {
+        std::optional<Error> failure;
+        bool finished = false;
+        service.unregister([&](std::optional<Error> error) {
+            failure = std::move(error);
+            finished = true;
+        });
+        host.waitUntil([&] { return finished; });
+        if (failure) {
+            return fatalStartFailure(*failure, host);
+        }
+    }
+    host.writeStandardOutput(
+        "SMAppService status=" + std::to_string(static_cast<int>(service.status())) + "\n");
+    return 0;
+}
+
+int OrvexMain::printVersion(ApplicationHost& host) {
+    try {
+        host.writeStandardOutput("Orvex " + BundleVersion::read(host.bundle()).text() + "\n");
+        return 0;
+    } catch (const Error& error) {
+        // A question on the command line: the answer goes there, with no dialog.
+        host.writeStandardError("Orvex: " + error.description() + "\n");
+        return 1;
+    }
 }
 
 int OrvexMain::fatalStartFailure(const Error& error, ApplicationHost& host) {

@@ -11,11 +11,16 @@ namespace orvex {
 // The entry point of the Orvex program.
 class OrvexMain {
   public:
-    // Either the "--unregister-service" maintenance mode or a windowed run. Returns the
-    // process's exit status: 0, or 1 after a fatal start failure.
+    // Does what the command line asks (see CommandLine): prints the usage text, the version
+    // or the diagnostics report, runs the "--unregister-service" maintenance mode, or runs
+    // the windowed application. Returns the process's exit status: 0; 1 after a fatal start
+    // failure or when the version cannot be read; CommandLine::usageErrorStatus for a usage
+    // error, which is reported before any window opens.
     static int main(const std::vector<std::string>& arguments, ApplicationHost& host);
 
   private:
+    static int unregisterService(ApplicationHost& host);
+    static int printVersion(ApplicationHost& host);
     static int fatalStartFailure(const Error& error, ApplicationHost& host);
 };
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/app/DiagnosticsReport.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/platform/Dialogs.h"
 
@@ -19,13 +23,20 @@ class ApplicationHost {
     // Runs the platform's loop until `done` holds; answers of the login-items service arrive
     // through it.
     virtual void waitUntil(const std::function<bool()>& done) = 0;
+    // The application's own bundle. Throws Error.
+    virtual std::filesystem::path bundle() = 0;
     // The configuration of the application's own bundle. Throws Error.
     virtual ServiceConfiguration loadConfiguration() = 0;
+    // Every fact of the diagnostics report, read without a display; a fact that cannot be
+    // read says why. Never throws.
+    virtual DiagnosticsReport gatherDiagnostics() = 0;
     // Shows an alert without a parent window and returns once it is dismissed.
     virtual void showAlertAndWait(const AlertRequest& alert) = 0;
     // Creates the OrvexApplication for `configuration` and runs the application until it
-    // quits; returns the exit status.
-    virtual int runApplication(const ServiceConfiguration& configuration) = 0;
+    // quits, opening `addresses` (or handing them to the instance that already runs);
+    // returns the exit status.
+    virtual int runApplication(const ServiceConfiguration& configuration,
+                               const std::vector<std::string>& addresses) = 0;
     virtual void writeStandardOutput(std::string_view text) = 0;
     virtual void writeStandardError(std::string_view text) = 0;
 };

@@ -2,7 +2,9 @@
 #include <filesystem>
 
 #include "core/app/OrvexApplication.h"
+#include "core/app/SecretRedaction.h"
 #include "core/config/LogTail.h"
+#include "core/notifications/AlertsResponse.h"
 #include "core/platform/LoginItemsService.h"
 #include "core/platform/Spinner.h"
 #include "core/platform/WebView.h"
@@ -17,6 +19,7 @@ constexpr int healthAttempts = 60;
 constexpr auto healthPause = std::chrono::milliseconds(400);
 constexpr auto pageLoadTimeout = std::chrono::seconds(60);
 constexpr std::size_t serviceLogLines = 20;
+constexpr std::size_t serviceLogBytes = 64 * 1024;
 
 std::string raw(LoginItemStatus status) {
     return std::to_string(static_cast<int>(status));
@@ -197,11 +200,27 @@ Error OrvexApplication::serviceStopped(const ServiceActivity& activity) {
 
 AlertRequest::Details OrvexApplication::serviceLogDetails() const {
     const auto log = configuration.serviceLog();
-    std::string tail = lastLines(log, serviceLogLines);
+    std::string tail;
+    try {
+        const std::string text = fileTail(log, serviceLogBytes);
+        for (const auto line : lastLines(text, serviceLogLines)) {
+            tail.append(line).append("\n");
+        }
+    } catch (const Error&) {
+        // No log to show: the dialog says so.
+    }
     if (tail.empty()) {
         tail = "(The service wrote nothing to its log.)\n";
     }
-    return AlertRequest::Details{.text = std::move(tail), .caption = log.string()};
+    // The dialog is easily copied into a bug report: the service's token stays out of it.
+    std::optional<std::string> token;
+    try {
+        token = AlertsResponse::token(
+            fileTail(configuration.stateDirectory() / AlertsResponse::tokenFileName, 4096));
+    } catch (const Error&) {
+    }
+    return AlertRequest::Details{.text = redactSecrets(tail, token.value_or("")),
+                                 .caption = log.string()};
 }
 
 Task<void> OrvexApplication::rollBackTakeover() {

@@ -40,9 +40,9 @@ void expectRows(const Menu& menu, const std::vector<Row>& expected) {
     }
 }
 
-TEST(MenuBar, HasTheFourMenusWithTheirItemsShortcutsAndTargets) {
+TEST(MenuBar, HasTheFiveMenusWithTheirItemsShortcutsAndTargets) {
     const auto bar = MenuBar::standard();
-    ASSERT_EQ(bar.menus.size(), 4u);
+    ASSERT_EQ(bar.menus.size(), 5u);
     EXPECT_EQ(bar.menus[0].title, "");
     expectRows(bar.menus[0],
                {
@@ -72,9 +72,11 @@ TEST(MenuBar, HasTheFourMenusWithTheirItemsShortcutsAndTargets) {
                                  {"Zoom", "performZoom:", "", responder},
                                  {"Close", "performClose:", "<Control>w", responder},
                              });
+    EXPECT_EQ(bar.menus[4].title, "Help");
+    expectRows(bar.menus[4], {{"Copy Diagnostics", "copyDiagnostics:", "", responder}});
     EXPECT_TRUE(bar.menus[3].isWindowsMenu);
     EXPECT_FALSE(bar.menus[0].isWindowsMenu || bar.menus[1].isWindowsMenu ||
-                 bar.menus[2].isWindowsMenu);
+                 bar.menus[2].isWindowsMenu || bar.menus[4].isWindowsMenu);
 }
 
 TEST(MenuBar, KeepsThePlatformsModifierMasks) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/CommandLine.h"
 #include "core/app/OrvexMain.h"
 #include "support/AppHarness.h"
 
@@ -25,15 +26,28 @@ class FakeApplicationHost final : public ApplicationHost {
             service.completeUnregister();
         }
     }
+    std::filesystem::path bundle() override {
+        if (bundleError) {
+            throw *bundleError;
+        }
+        return harness.bundle;
+    }
     ServiceConfiguration loadConfiguration() override {
+        ++configurationLoads;
         if (configurationError) {
             throw *configurationError;
         }
         return *harness.configuration;
     }
+    DiagnosticsReport gatherDiagnostics() override {
+        ++diagnosticsGathered;
+        return diagnostics;
+    }
     void showAlertAndWait(const AlertRequest& alert) override { alerts.push_back(alert); }
-    int runApplication(const ServiceConfiguration& configuration) override {
+    int runApplication(const ServiceConfiguration& configuration,
+                       const std::vector<std::string>& addresses) override {
         ranWith = configuration;
+        openedAddresses = addresses;
         return 0;
     }
     void writeStandardOutput(std::string_view text) override { out += text; }
@@ -43,8 +57,13 @@ class FakeApplicationHost final : public ApplicationHost {
     Trace trace;
     FakeLoginItemsService service{trace};
     std::optional<Error> configurationError;
+    std::optional<Error> bundleError;
+    DiagnosticsReport diagnostics;
     std::vector<AlertRequest> alerts;
     std::optional<ServiceConfiguration> ranWith;
+    std::vector<std::string> openedAddresses;
+    int configurationLoads = 0;
+    int diagnosticsGathered = 0;
     std::string out;
     std::string err;
     int waits = 0;
@@ -54,7 +73,7 @@ TEST(OrvexMain, UnregisteringAnEnabledAgentPrintsTheStatusReadAfterwards) {
     FakeApplicationHost host;
     host.service.currentStatus = LoginItemStatus::enabled;
     host.service.holdUnregisterCompletion = true;
-    EXPECT_EQ(OrvexMain::main({"Orvex", "-v", "--unregister-service"}, host), 0);
+    EXPECT_EQ(OrvexMain::main({"Orvex", "orvex://settings", "--unregister-service"}, host), 0);
     EXPECT_EQ(host.service.unregisterCalls, 1);
     EXPECT_EQ(host.waits, 1);
     EXPECT_EQ(host.out, "SMAppService status=0\n");
@@ -112,12 +131,78 @@ TEST(OrvexMain, AConfigurationThatCannotBeBuiltEndsWithStatus1BeforeAnyWindow) {
     EXPECT_FALSE(host.ranWith);
 }
 
-TEST(OrvexMain, ANormalStartRunsTheApplicationWithTheBundlesConfiguration) {
+TEST(OrvexMain, ANormalStartRunsTheApplicationWithTheBundlesConfigurationAndTheAddresses) {
     FakeApplicationHost host;
-    EXPECT_EQ(OrvexMain::main({"Orvex", "--unregister-service-later"}, host), 0);
+    EXPECT_EQ(
+        OrvexMain::main(
+            {"Orvex", "orvex://settings/notifications", "notes", "https://example.com/"}, host),
+        0);
     ASSERT_TRUE(host.ranWith);
     EXPECT_EQ(*host.ranWith, *host.harness.configuration);
+    EXPECT_THAT(host.openedAddresses,
+                ElementsAre("orvex://settings/notifications", "https://example.com/"));
     EXPECT_EQ(host.service.statusReads, 0);
+}
+
+// Help, version and diagnostics answer on standard output and end with 0: no configuration,
+// login item, window or dialog is involved, so they work without a display.
+TEST(OrvexMain, HelpVersionAndDiagnosticsAnswerOnStandardOutputAlone) {
+    struct Case {
+        std::string option;
+        std::string output;
+    };
+    DiagnosticsReport report;
+    report.takenAt = "2026-12-16T10:00:00Z";
+    report.versions.orvex = "42";
+    const std::vector<Case> cases = {
+        {"--help", std::string(CommandLine::usage())},
+        {"--version", "Orvex 42\n"},
+        {"--diagnostics", report.text()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        FakeApplicationHost host;
+        host.diagnostics = report;
+        EXPECT_EQ(OrvexMain::main({"Orvex", c.option}, host), 0);
+        EXPECT_EQ(host.out, c.output);
+        EXPECT_EQ(host.err, "");
+        EXPECT_FALSE(host.ranWith);
+        EXPECT_EQ(host.configurationLoads, 0);
+        EXPECT_EQ(host.service.statusReads, 0);
+        EXPECT_THAT(host.alerts, IsEmpty());
+        EXPECT_EQ(host.diagnosticsGathered, c.option == "--diagnostics" ? 1 : 0);
+    }
+}
+
+TEST(OrvexMain, TheVersionOfAMissingBundleIsAnErrorOnStandardErrorWithoutADialog) {
+    FakeApplicationHost host;
+    host.bundleError = orvexError(2, "The Orvex application bundle could not be located.");
+    EXPECT_EQ(OrvexMain::main({"Orvex", "--version"}, host), 1);
+    EXPECT_EQ(host.out, "");
+    EXPECT_EQ(host.err,
+              "Orvex: The Orvex application bundle could not be located. (com.quorlan.orvex "
+              "error 2)\n");
+    EXPECT_THAT(host.alerts, IsEmpty());
+}
+
+TEST(OrvexMain, AnUnknownOptionIsAUsageErrorBeforeAnythingElseHappens) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"Orvex", "--bogus", "orvex://settings"},
+                                               {"Orvex", "--unregister-service", "-v"},
+                                               {"Orvex", "--diagnostics", "--version"}}) {
+        SCOPED_TRACE(arguments[1]);
+        FakeApplicationHost host;
+        host.service.currentStatus = LoginItemStatus::enabled;
+        EXPECT_EQ(OrvexMain::main(arguments, host), 64);
+        EXPECT_EQ(host.err, "Orvex: " + CommandLine::parse(arguments).problem + "\n\n" +
+                                std::string(CommandLine::usage()));
+        EXPECT_EQ(host.out, "");
+        EXPECT_FALSE(host.ranWith);
+        EXPECT_EQ(host.configurationLoads, 0);
+        EXPECT_EQ(host.service.unregisterCalls, 0);
+        EXPECT_EQ(host.diagnosticsGathered, 0);
+        EXPECT_THAT(host.alerts, IsEmpty());
+    }
 }
 
 }  // namespace

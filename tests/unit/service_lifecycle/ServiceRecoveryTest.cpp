@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/app/SecretRedaction.h"
 #include "core/service_lifecycle/StartFailures.h"
 #include "support/AppHarness.h"
 #include "support/RunningTask.h"
@@ -115,6 +116,11 @@ TEST_F(ServiceRecoveryTest,
         }
         log << "SyntaxError: Unexpected token\n";
     }
+    // A log line holding the service's session token is left out of the dialog.
+    const std::string token(43, 'k');
+    std::filesystem::create_directories(h.configuration->stateDirectory());
+    std::ofstream(h.configuration->stateDirectory() / "session-token") << token << "\n";
+    std::ofstream(h.configuration->serviceLog(), std::ios::app) << "token " << token << "\n";
     h.loadBundledJob();
     int asked = 0;
     h.session.respond = [&](const HttpRequest& request) {
@@ -137,8 +143,11 @@ TEST_F(ServiceRecoveryTest,
     EXPECT_TRUE(alert.informativeText.starts_with(message + "\n\nSee "));
     ASSERT_TRUE(alert.details.has_value());
     EXPECT_EQ(alert.details->caption, h.configuration->serviceLog().string());
-    EXPECT_TRUE(alert.details->text.starts_with("line 12\n")) << alert.details->text;
-    EXPECT_TRUE(alert.details->text.ends_with("line 30\nSyntaxError: Unexpected token\n"));
+    EXPECT_TRUE(alert.details->text.starts_with("line 13\n")) << alert.details->text;
+    EXPECT_TRUE(alert.details->text.ends_with("line 30\nSyntaxError: Unexpected token\n" +
+                                              std::string(sessionTokenLineMarker) + "\n"))
+        << alert.details->text;
+    EXPECT_EQ(alert.details->text.find(token), std::string::npos);
 
     // The cause was mended; Retry clears the failed state and starts it again.
     h.session.respond = [](const HttpRequest&) { return FakeHttpClient::ok(healthy); };

@@ -12,6 +12,8 @@
 #include "core/app/OrvexApplication.h"
 #include "core/platform/MainWindow.h"
 #include "platform/linux/dbus/FreedesktopNotificationCenter.h"
+#include "platform/linux/diagnostics/Diagnostics.h"
+#include "platform/linux/diagnostics/DiagnosticsClipboard.h"
 #include "platform/linux/gtk/GtkDesktop.h"
 #include "platform/linux/gtk/GtkDialogs.h"
 #include "platform/linux/gtk/GtkInterfaceBuilder.h"
@@ -129,6 +131,7 @@ void GtkApplicationHost::Running::startup() {
                            .portInspector = &portInspector,
                        });
     builder->setReceiver(*orvex);
+    builder->setCopyDiagnostics([this] { copyDiagnosticsToClipboard(configuration); });
     notifications->setResponseHandler([this](const NotificationResponse& response) {
         orvex->didReceiveNotificationResponse(response, [] {});
     });
@@ -212,9 +215,16 @@ void GtkApplicationHost::waitUntil(const std::function<bool()>& done) {
     }
 }
 
+std::filesystem::path GtkApplicationHost::bundle() {
+    return ServiceConfiguration::enclosingBundle(ServiceConfiguration::executablePath());
+}
+
 ServiceConfiguration GtkApplicationHost::loadConfiguration() {
-    return ServiceConfiguration(
-        ServiceConfiguration::enclosingBundle(ServiceConfiguration::executablePath()));
+    return ServiceConfiguration(bundle());
+}
+
+DiagnosticsReport GtkApplicationHost::gatherDiagnostics() {
+    return orvex::gatherDiagnostics();
 }
 
 void GtkApplicationHost::showAlertAndWait(const AlertRequest& alert) {
@@ -240,7 +250,8 @@ void GtkApplicationHost::showAlertAndWait(const AlertRequest& alert) {
     gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
-int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration) {
+int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration,
+                                       const std::vector<std::string>& addresses) {
     GtkApplication* application = gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN);
     Running running{*this, configuration, application, {}, {}, {}, {}, {}, false, {}};
     g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
@@ -262,15 +273,13 @@ int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration
                      }),
                      &running);
 
-    // Only the program name and the addresses reach GApplication, which would refuse options
-    // it does not know.
-    std::vector<char*> argv;
-    argv.push_back(arguments_.empty() ? const_cast<char*>("Orvex") : arguments_[0].data());
-    for (std::size_t index = 1; index < arguments_.size(); ++index) {
-        if (arguments_[index].find(':') != std::string::npos &&
-            !arguments_[index].starts_with("-")) {
-            argv.push_back(arguments_[index].data());
-        }
+    // Only the program name and the addresses reach GApplication: it would answer options of
+    // its own (--help, --gapplication-service) and end the process on any other.
+    std::string program = arguments_.empty() ? std::string("Orvex") : arguments_[0];
+    std::vector<std::string> kept = addresses;
+    std::vector<char*> argv{program.data()};
+    for (auto& argument : kept) {
+        argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(application), static_cast<int>(argv.size() - 1),

@@ -27,7 +27,7 @@ class GtkApplicationHost final : public ApplicationHost {
         Preferences& preferences;
     };
 
-    // `arguments` are the process's own; the ones that are addresses are opened.
+    // `arguments` are the process's own; the first is the program's name.
     GtkApplicationHost(Services services, std::vector<std::string> arguments);
     ~GtkApplicationHost() override;
     GtkApplicationHost(const GtkApplicationHost&) = delete;
@@ -35,9 +35,12 @@ class GtkApplicationHost final : public ApplicationHost {
 
     LoginItemsService& loginItems() override;
     void waitUntil(const std::function<bool()>& done) override;
+    std::filesystem::path bundle() override;
     ServiceConfiguration loadConfiguration() override;
+    DiagnosticsReport gatherDiagnostics() override;
     void showAlertAndWait(const AlertRequest& alert) override;
-    int runApplication(const ServiceConfiguration& configuration) override;
+    int runApplication(const ServiceConfiguration& configuration,
+                       const std::vector<std::string>& addresses) override;
     void writeStandardOutput(std::string_view text) override;
     void writeStandardError(std::string_view text) override;
 

@@ -117,6 +117,12 @@ MainWindowParts GtkInterfaceBuilder::createMainWindow(const WindowDescription& d
 }
 
 void GtkInterfaceBuilder::perform(const std::string& action) {
+    if (action == "copyDiagnostics") {
+        if (copyDiagnostics_) {
+            copyDiagnostics_();
+        }
+        return;
+    }
     if (receiver_ == nullptr || window_ == nullptr) {
         if (action == "terminate") {
             desktop_.terminate();

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -28,6 +29,8 @@ class GtkInterfaceBuilder final : public InterfaceBuilder {
 
     // The application that receives the window's events; set before launch.
     void setReceiver(OrvexApplication& receiver) { receiver_ = &receiver; }
+    // What the Help menu's "Copy Diagnostics" does.
+    void setCopyDiagnostics(std::function<void()> copy) { copyDiagnostics_ = std::move(copy); }
     // The main window once built, for dialogs; null before.
     GtkWindow* mainWindow() const;
 
@@ -42,6 +45,7 @@ class GtkInterfaceBuilder final : public InterfaceBuilder {
     Preferences& preferences_;
     std::filesystem::path webExtensions_;
     OrvexApplication* receiver_ = nullptr;
+    std::function<void()> copyDiagnostics_;
     GMenu* menu_ = nullptr;
     // Owned by the application once built.
     GtkMainWindow* window_ = nullptr;
