@@ -55,7 +55,9 @@ test('the report of a running service says it is registered, running, current an
   assert.match(unit.find((line) => line.startsWith('main pid: ')), /^main pid: \d+$/);
 
   assert.ok(section(report, 'Loaded job').includes('classification: current (registered from this bundle)'), report);
-  assert.deepEqual(section(report, 'Port'), [`port: ${new URL(service.origin).port}`, 'free: no, something holds it', 'holder: not looked up']);
+  const port = section(report, 'Port');
+  assert.deepEqual(port.slice(0, 2), [`port: ${new URL(service.origin).port}`, 'free: no, something holds it']);
+  assert.match(port[2], /^holder: node \(pid \d+\), Orvex's own service at /);
   const health = section(report, 'Health check');
   assert.ok(health.includes('app: emro-durable-app (the Orvex service)'), health.join('\n'));
   assert.ok(health.includes('healthy: yes'), health.join('\n'));
@@ -96,5 +98,5 @@ test('a stopped service shows in the report as inactive and unhealthy', async ()
   assert.ok(unit.includes('main pid: none'), unit.join('\n'));
   assert.ok(unit.some((line) => /^last exit: (exited with status \d+|killed by signal SIG[A-Z]+)$/.test(line)), unit.join('\n'));
   assert.ok(section(report, 'Health check').includes('healthy: no'));
-  assert.deepEqual(section(report, 'Port').slice(1), ['free: yes', 'holder: not looked up']);
+  assert.deepEqual(section(report, 'Port').slice(1), ['free: yes', 'holder: none listens on it']);
 });

@@ -153,7 +153,6 @@ void writePort(Writer& out, const Fact<DiagnosticsReport::Port>& port) {
     }
     out.line("port", std::to_string(port->number));
     out.line("free", port->available ? "yes" : "no, something holds it");
-    // Filled in by the lookup of the program that listens on the port.
     out.line("holder", port->holder.value_or("not looked up"));
 }
 

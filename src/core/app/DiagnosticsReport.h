@@ -77,8 +77,7 @@ struct Port {
     std::int64_t number = 0;
     // Whether a fresh socket could be bound to it just now.
     bool available = false;
-    // The program that listens on the port, once looked up; nothing until a lookup
-    // fills it in.
+    // Who listens on the port, in words; nothing when it was not looked up.
     std::optional<std::string> holder;
 };
 

@@ -206,8 +206,10 @@ TEST_F(DiagnosticsCommandTest, TheReportShowsEverySectionAndNeverTheSessionToken
     // The tool cannot ask either, and the report does not guess.
     EXPECT_THAT(run.out, HasSubstr("\nLoaded job\n  classification: unknown: launchctl print "
                                    "exited with status 5: "));
+    // The test's own server holds the port.
     EXPECT_THAT(run.out, HasSubstr("\n  port: " + std::to_string(server.port()) +
-                                   "\n  free: no, something holds it\n  holder: not looked up\n"));
+                                   "\n  free: no, something holds it\n  holder: "));
+    EXPECT_THAT(run.out, HasSubstr(" (pid " + std::to_string(::getpid()) + ")\n"));
     EXPECT_THAT(run.out, HasSubstr("\n  answer: HTTP 200\n"));
     EXPECT_THAT(run.out, HasSubstr("\n  healthy: yes\n"));
     EXPECT_THAT(run.out, HasSubstr("\nNotification server\n  server: unknown: no session bus"));

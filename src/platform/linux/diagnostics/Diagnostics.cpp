@@ -15,10 +15,12 @@
 
 #include "core/config/BundleVersion.h"
 #include "core/config/LogTail.h"
+#include "core/service_lifecycle/PortHolderDescription.h"
 #include "core/notifications/AlertsResponse.h"
 #include "core/runtime/Error.h"
 #include "platform/linux/diagnostics/LoopbackHttp.h"
 #include "platform/linux/services/PosixProcessRunner.h"
+#include "platform/linux/services/ProcPortInspector.h"
 #include "platform/linux/services/Utf8.h"
 #include "platform/linux/systemd/ChildProcess.h"
 #include "platform/linux/systemd/UnitSyntax.h"
@@ -264,11 +266,15 @@ DiagnosticsReport gatherDiagnostics(const Fact<std::filesystem::path>& bundle,
     report.sessionToken = sessionToken(*configuration);
     report.serviceFiles = Report::ServiceFiles{
         configuration->home(), configuration->stateDirectory(), configuration->logsDirectory()};
-    // The holder of the port is looked up here once that lookup exists.
-    report.port = Report::Port{configuration->port(), configuration->portIsAvailable(), {}};
+    Report::Port port{configuration->port(), configuration->portIsAvailable(), {}};
+    ProcPortInspector inspector;
+    const auto holder = inspector.holderOf(configuration->port());
+    port.holder = holder ? portHolderDescription(*holder, configuration->bundle())
+                         : std::string("none listens on it");
+    report.port = port;
     report.health = healthCheck(*configuration);
     report.launcherLog = logOf(configuration->launcherLog());
-    report.serviceLog = logOf(configuration->logsDirectory() / "service.log");
+    report.serviceLog = logOf(configuration->serviceLog());
     return report;
 }
 
