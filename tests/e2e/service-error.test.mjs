@@ -2,7 +2,7 @@
 // why in one dialog, as soon as the cause is visible.
 import { test, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -61,8 +61,33 @@ async function quitOrvex() {
   await quitting.exited;
 }
 
-test('a bundle without its runtime: the stop is reported at once, with its exit status, and no window is lost', async () => {
+test('a port held by another program: the dialog and the log name it', async () => {
   await desktop.ready;
+  const port = new URL(new Service(bundle).origin).port;
+  const stranger = spawn(process.execPath, ['-e',
+    `require('node:net').createServer().listen(${port}, '127.0.0.1', () => console.log('listening'))`],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    await new Promise((resolve, reject) => {
+      stranger.stdout.on('data', (chunk) => { if (String(chunk).includes('listening')) resolve(); });
+      stranger.on('exit', (code) => reject(new Error(`the stranger ended (${code})`)));
+    });
+    const since = logMark();
+    await launch();
+    // The wait for the port lasts about 15 seconds.
+    await waitFor('the held port in the launcher log', () => since().includes(`It is held by node (pid ${stranger.pid}).`),
+      { timeout: 90000, interval: 500 });
+    assert.match(since(), /Background service startup failed: The local port \d+ is still in use/);
+    assert.equal((await waitFor('the error dialog', async () => {
+      const shown = await errorDialogs();
+      return shown.length ? shown : undefined;
+    }, { timeout: 30000 })).length, 1);
+  } finally {
+    stranger.kill('SIGKILL');
+  }
+});
+
+test('a bundle without its runtime: the stop is reported at once, with its exit status, and no window is lost', async () => {
   const broken = join(process.env.HOME, 'Broken', 'Orvex.app');
   execFileSync('mkdir', ['-p', join(process.env.HOME, 'Broken')]);
   execFileSync('cp', ['-a', bundle, broken]);

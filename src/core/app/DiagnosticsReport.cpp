@@ -48,22 +48,7 @@ class Writer {
 };
 
 std::string lastExit(const DiagnosticsReport::UnitState& unit) {
-    switch (unit.execMainCode) {
-        case 0:
-            return "none yet";
-        case 1:
-            return "exited with status " + std::to_string(unit.execMainStatus);
-        case 2:
-        case 3: {
-            std::string text = "killed by signal " + (unit.execMainSignal.empty()
-                                                          ? std::to_string(unit.execMainStatus)
-                                                          : unit.execMainSignal);
-            return unit.execMainCode == 3 ? text + " (core dumped)" : text;
-        }
-        default:
-            return "code " + std::to_string(unit.execMainCode) + ", status " +
-                   std::to_string(unit.execMainStatus);
-    }
+    return unit.lastExit ? unit.lastExit->description() : "none yet";
 }
 
 void writeVersions(Writer& out, const DiagnosticsReport::Versions& versions) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/config/BundledServiceState.h"
+#include "core/platform/ServiceActivity.h"
 
 namespace orvex {
 
@@ -48,12 +49,8 @@ struct UnitState {
     std::string subState;
     std::int32_t mainPid = 0;
     std::int64_t restarts = 0;
-    // The last exit of the main process: 0 none yet, 1 exited with status `execMainStatus`,
-    // 2 killed and 3 dumped core on the signal numbered `execMainStatus` (CLD_* codes).
-    int execMainCode = 0;
-    int execMainStatus = 0;
-    // The signal's name ("SIGKILL") when a signal ended the main process.
-    std::string execMainSignal;
+    // How the main process last ended; nothing when it has not yet.
+    std::optional<ServiceActivity::Exit> lastExit;
 };
 
 struct ServiceUnit {

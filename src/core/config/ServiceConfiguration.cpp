@@ -129,6 +129,8 @@ void writeIgnoringResult(int fd, std::string_view bytes) {
     }
 }
 
+}  // namespace
+
 std::string utcTimestamp() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
@@ -137,8 +139,6 @@ std::string utcTimestamp() {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
 }
-
-}  // namespace
 
 ServiceConfiguration::ServiceConfiguration(const std::filesystem::path& bundle)
     : ServiceConfiguration(bundle, &userPreferences(), currentUserHome()) {}

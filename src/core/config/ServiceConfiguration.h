@@ -86,4 +86,7 @@ class ServiceConfiguration {
     bool replacesLegacyService_ = false;
 };
 
+// The current time in UTC as log lines show it: "2026-12-16T10:00:00Z".
+std::string utcTimestamp();
+
 }  // namespace orvex

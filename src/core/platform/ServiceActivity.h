@@ -27,6 +27,10 @@ struct ServiceActivity {
         // The signal's name ("SIGSEGV") when a signal ended it.
         std::string signalName = {};
 
+        // "exited with status 1", "was ended by signal 9 (SIGKILL)", "crashed with signal 11
+        // (SIGSEGV)".
+        std::string description() const;
+
         friend bool operator==(const Exit&, const Exit&) = default;
     };
 

@@ -2,24 +2,6 @@
 
 namespace orvex {
 
-namespace {
-
-std::string howItEnded(const ServiceActivity::Exit& exit) {
-    const std::string signal =
-        std::to_string(exit.value) + (exit.signalName.empty() ? "" : " (" + exit.signalName + ")");
-    switch (exit.kind) {
-        case ServiceActivity::Exit::Kind::exited:
-            return "it exited with status " + std::to_string(exit.value);
-        case ServiceActivity::Exit::Kind::killed:
-            return "it was ended by signal " + signal;
-        case ServiceActivity::Exit::Kind::dumpedCore:
-            return "it crashed with signal " + signal;
-    }
-    return {};
-}
-
-}  // namespace
-
 Error noUserManagerError() {
     return orvexError(
         startFailures::noUserManagerCode,
@@ -34,7 +16,7 @@ Error serviceStoppedError(const ServiceActivity& activity, std::int64_t port,
     std::string message = activity.startLimitHit
                               ? "The background service kept failing and was stopped"
                               : "The background service stopped";
-    message += activity.lastExit ? ": " + howItEnded(*activity.lastExit) + "." : ".";
+    message += activity.lastExit ? ": it " + activity.lastExit->description() + "." : ".";
     if (portHolder) {
         message +=
             " The port it needs, " + std::to_string(port) + ", is held by " + *portHolder + ".";

@@ -39,9 +39,7 @@ Report healthyReport() {
         .subState = "running",
         .mainPid = 4242,
         .restarts = 0,
-        .execMainCode = 0,
-        .execMainStatus = 0,
-        .execMainSignal = {},
+        .lastExit = std::nullopt,
     };
     report.loadedJob = Report::LoadedJob{0, "gui/1000/com.quorlan.orvex.service = {",
                                          BundledServiceState::current};
@@ -141,27 +139,30 @@ TEST(DiagnosticsReport, AHealthyServiceGivesEverySectionInOrder) {
 }
 
 TEST(DiagnosticsReport, TheUnitSectionSaysHowTheMainProcessLastEnded) {
+    // Plain fields (value -1: no exit yet), which GCC 12 reads without false alarms about the
+    // optional members.
+    using Kind = ServiceActivity::Exit::Kind;
     struct Case {
-        int code;
-        int status;
+        Kind kind;
+        int value;
         std::string signal;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {0, 0, "", "  last exit: none yet"},
-        {1, 0, "", "  last exit: exited with status 0"},
-        {1, 203, "", "  last exit: exited with status 203"},
-        {2, 9, "SIGKILL", "  last exit: killed by signal SIGKILL"},
-        {3, 11, "SIGSEGV", "  last exit: killed by signal SIGSEGV (core dumped)"},
-        {2, 64, "", "  last exit: killed by signal 64"},
-        {5, 19, "", "  last exit: code 5, status 19"},
+        {Kind::exited, -1, "", "  last exit: none yet"},
+        {Kind::exited, 0, "", "  last exit: exited with status 0"},
+        {Kind::exited, 203, "", "  last exit: exited with status 203"},
+        {Kind::killed, 9, "SIGKILL", "  last exit: was ended by signal 9 (SIGKILL)"},
+        {Kind::dumpedCore, 11, "SIGSEGV", "  last exit: crashed with signal 11 (SIGSEGV)"},
+        {Kind::killed, 64, "", "  last exit: was ended by signal 64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         Report report = healthyReport();
-        report.unit.state->execMainCode = c.code;
-        report.unit.state->execMainStatus = c.status;
-        report.unit.state->execMainSignal = c.signal;
+        if (c.value >= 0) {
+            report.unit.state->lastExit =
+                ServiceActivity::Exit{.kind = c.kind, .value = c.value, .signalName = c.signal};
+        }
         EXPECT_THAT(section(report, "Service unit"), Contains(c.expected));
     }
 }
@@ -175,9 +176,7 @@ TEST(DiagnosticsReport, TheUnitSectionShowsAStoppedUnitWithoutAFileAndAMissingMa
                                           .subState = "dead",
                                           .mainPid = 0,
                                           .restarts = 3,
-                                          .execMainCode = 0,
-                                          .execMainStatus = 0,
-                                          .execMainSignal = {}};
+                                          .lastExit = std::nullopt};
     EXPECT_THAT(section(report, "Service unit"),
                 ElementsAre("  unit: com.quorlan.orvex.service.service",
                             "  user manager: reachable", "  load state: not-found",

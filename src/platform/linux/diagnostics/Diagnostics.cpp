@@ -47,15 +47,6 @@ std::string firstLine(std::string_view text) {
     return utf8WithReplacement(line);
 }
 
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 std::string version(unsigned major, unsigned minor, unsigned micro) {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro);
 }
@@ -109,15 +100,8 @@ Report::ServiceUnit serviceUnit() {
             .subState = status.subState,
             .mainPid = status.mainPid,
             .restarts = status.restarts,
-            .execMainCode = status.execMainCode,
-            .execMainStatus = status.execMainStatus,
-            .execMainSignal = {},
+            .lastExit = status.activity().lastExit,
         };
-        if (status.execMainCode == CLD_KILLED || status.execMainCode == CLD_DUMPED) {
-            if (const char* name = ::sigabbrev_np(status.execMainStatus)) {
-                state.execMainSignal = std::string("SIG") + name;
-            }
-        }
         result.state = std::move(state);
     } catch (const Error& error) {
         std::string why = "systemctl --user: " + error.message();
@@ -248,7 +232,7 @@ std::optional<std::string> sessionToken(const ServiceConfiguration& configuratio
 DiagnosticsReport gatherDiagnostics(const Fact<std::filesystem::path>& bundle,
                                     const Fact<ServiceConfiguration>& configuration) {
     Report report;
-    report.takenAt = utcNow();
+    report.takenAt = utcTimestamp();
     report.versions = versions(bundle);
     report.bundle = bundle;
     report.unit = serviceUnit();
