@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import {
-  Orvex, Service, hasOwner, screenshot, screenshotOnceDrawn, systemctl, waitFor, windows,
+  Orvex, Service, hasOwner, screenshot, screenshotOnceDrawn, systemctl, systemctlState, waitFor, windows,
 } from '../tests/e2e/lib/session.mjs';
 
 const [bundle, screenshotPath] = process.argv.slice(2);
@@ -51,7 +51,7 @@ try {
   const service = new Service(bundle);
 
   const registered = await attempt('registration', () => waitFor('the service to be registered',
-    async () => (await systemctl('is-enabled', 'com.quorlan.orvex.service.service')).trim() === 'enabled', { timeout: 60000 }));
+    async () => (await systemctlState('is-enabled', 'com.quorlan.orvex.service.service')) === 'enabled', { timeout: 60000 }));
   report(Boolean(registered), 'the background service is registered with the user manager');
   const healthy = await attempt('health', () => waitFor('the service to answer healthz', () => service.healthy(), { timeout: 90000 }));
   report(Boolean(healthy), `the service is healthy at ${service.origin}/`);

@@ -6,7 +6,7 @@ import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Orvex, Service, systemctl, windows } from './lib/session.mjs';
+import { Orvex, Service, systemctl, systemctlState, windows } from './lib/session.mjs';
 import { Desktop, bundle, waitFor } from './lib/fixture.mjs';
 
 const run = promisify(execFile);
@@ -178,5 +178,5 @@ test('without a user manager: a plain message, and --unregister-service fails lo
   assert.notEqual(unregister.code, 0, 'a failure is not reported as success');
   assert.match(unregister.stderr, /none is running for this account/);
   // Nothing was unregistered behind the user's back.
-  assert.equal((await systemctl('is-enabled', unit)).trim(), 'enabled');
+  assert.equal((await systemctlState('is-enabled', unit)), 'enabled');
 });

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { activateAction, gdbusCall, Orvex, systemctl, windows } from './lib/session.mjs';
+import { activateAction, gdbusCall, mapState, Orvex, systemctl, systemctlState, windows } from './lib/session.mjs';
 import { bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
 
 let session;
@@ -14,13 +14,15 @@ const unit = 'com.quorlan.orvex.service.service';
 
 test('the first launch registers the service, which becomes healthy, and the page loads in the shell', async () => {
   const { service } = session;
-  await waitFor('the unit to be enabled', async () => (await systemctl('is-enabled', unit)).trim() === 'enabled', { timeout: 90000 });
+  await waitFor('the unit to be enabled', async () => (await systemctlState('is-enabled', unit)) === 'enabled', { timeout: 90000 });
   await waitFor('healthz', () => service.healthy(), { timeout: 90000 });
   const loaded = await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { timeout: 90000 });
   assert.equal(loaded.detail.url, `${service.origin}/`);
   assert.equal(loaded.detail.bridge, true);
   assert.equal(loaded.detail.bridgePlatform, 'linux');
-  assert.ok((await windows('Orvex')).length > 0, 'the window is shown');
+  const shown = await windows('Orvex');
+  assert.equal(shown.length, 1, 'one window is shown');
+  session.windowId = shown[0];
 });
 
 let alertId;
@@ -78,6 +80,8 @@ test('closing the window hides it while the service and the polls go on', async 
   await activateAction('performClose');
   await waitFor('the window to hide', async () => (await windows('Orvex')).length === 0, { timeout: 30000 });
   assert.equal(session.orvex.process.exitCode, null, 'closing does not quit');
+  assert.ok((await windows('Orvex', { all: true })).includes(session.windowId), 'the window still exists');
+  assert.equal(await mapState(session.windowId), 'IsUnMapped');
   await service.setBadge(7);
   await waitFor('the badge of 7 while hidden', () => lastBadge(desktop)?.count === 7, { timeout: 60000 });
   assert.equal(await service.healthy(), true);
@@ -85,8 +89,22 @@ test('closing the window hides it while the service and the polls go on', async 
 
 test('killing the service gets it back, and the badge with it', async () => {
   const { service, desktop } = session;
+  const mainPid = async () => Number((await systemctl('show', '--property=MainPID', '--value', '--', unit)).trim());
+  const killed = await mainPid();
+  assert.ok(killed > 0, 'the service runs before the kill');
   await systemctl('kill', '--signal=KILL', unit);
-  await waitFor('the service to answer again', () => service.healthy(), { timeout: 90000 });
+  await waitFor('the killed process to be gone', () => {
+    try {
+      process.kill(killed, 0);
+      return false;
+    } catch (error) {
+      return error.code === 'ESRCH';
+    }
+  }, { timeout: 30000 });
+  await waitFor('a new process to answer', async () => {
+    const now = await mainPid();
+    return now > 0 && now !== killed && await service.healthy();
+  }, { timeout: 90000 });
   await service.setBadge(2);
   await waitFor('the badge of 2', () => lastBadge(desktop)?.count === 2, { timeout: 60000 });
 });
@@ -95,14 +113,19 @@ test('opening Orvex again shows the same window', async () => {
   const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore' });
   assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
   await waitFor('the window to show', async () => (await windows('Orvex')).length > 0, { timeout: 30000 });
+  assert.deepEqual(await windows('Orvex'), [session.windowId], 'exactly the same window, once');
 });
 
 test('quitting clears the badge', async () => {
   const { orvex, desktop } = session;
+  assert.equal(lastBadge(desktop)?.count, 2, 'a badge to clear');
   const exit = await orvex.quit();
   assert.equal(exit.code, 0);
-  const badge = lastBadge(desktop);
-  assert.equal(badge['count-visible'], false);
+  // The test desktop writes its record when the signal arrives, after Orvex may have ended.
+  const badge = await waitFor('the badge to be cleared', () => {
+    const last = lastBadge(desktop);
+    return last?.['count-visible'] === false ? last : undefined;
+  }, { timeout: 30000 });
   assert.equal(badge.count, 0);
 });
 

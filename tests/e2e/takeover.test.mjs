@@ -48,7 +48,8 @@ function takeoverBundle() {
 }
 
 const launchctl = (copy, ...args) => run(join(copy, 'Contents/Helpers/launchctl'), args, { timeout: 30000 })
-  .then(({ stdout }) => ({ status: 0, stdout }), (error) => ({ status: error.code, stdout: error.stdout ?? '' }));
+  .then(({ stdout, stderr }) => ({ status: 0, stdout, stderr }),
+    (error) => ({ status: error.code, stdout: error.stdout ?? '', stderr: error.stderr ?? '' }));
 const legacyTarget = () => `gui/${process.getuid()}/${legacyLabel}`;
 
 // healthz as it answers now: 'ready', 'starting' (answered, not ready) or 'none'.
@@ -147,8 +148,10 @@ async function takeover() {
     'the definition was deleted only after the service answered healthy');
 
   // The legacy agent is stopped and stays stopped.
-  assert.notEqual((await launchctl(copy, 'print', legacyTarget())).status, 0);
-  assert.notEqual((await systemctl('is-active', `${legacyLabel}.service`)).trim(), 'active');
+  const legacyPrint = await launchctl(copy, 'print', legacyTarget());
+  assert.equal(legacyPrint.status, 113, legacyPrint.stdout + legacyPrint.stderr);
+  assert.match(legacyPrint.stderr, /Could not find service "local\.emro-durable-app"/);
+  assert.equal((await systemctl('show', '--property=ActiveState', '--value', '--', `${legacyLabel}.service`)).trim(), 'inactive');
 
   // The bundled service runs with the carried-over variables, the bundle's port, and nothing
   // else of the legacy environment.

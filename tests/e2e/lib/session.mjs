@@ -152,17 +152,27 @@ export async function hasOwner(name) {
   }
 }
 
-// The X windows whose name is `name`, visible ones only unless `all`.
+// The X windows whose name is `name`, visible ones only unless `all`. xdotool's own failure
+// is thrown: only its "nothing matched" (status 1, silent) is an empty answer.
 export async function windows(name, { all = false } = {}) {
+  const args = ['search'];
+  if (!all) args.push('--onlyvisible');
+  args.push('--name', `^${name}$`);
   try {
-    const args = ['search'];
-    if (!all) args.push('--onlyvisible');
-    args.push('--name', `^${name}$`);
     const { stdout } = await run('xdotool', args, { timeout: 10000 });
     return stdout.split('\n').filter(Boolean);
-  } catch {
-    return [];
+  } catch (error) {
+    if (error.code === 1 && !error.stdout?.trim() && !error.stderr?.trim()) return [];
+    throw error;
   }
+}
+
+// "IsViewable", "IsUnMapped" or "IsUnviewable": the window's map state as X has it.
+export async function mapState(id) {
+  const { stdout } = await run('xwininfo', ['-id', id], { timeout: 10000 });
+  const match = stdout.match(/Map State: (\w+)/);
+  if (!match) throw new Error(`xwininfo printed no map state for ${id}`);
+  return match[1];
 }
 
 export async function screenshot(path) {
@@ -191,11 +201,19 @@ export function jsonLines(path) {
   return readFileSync(path, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
+// systemctl --user; its failure is thrown with what it printed.
 export async function systemctl(...args) {
+  const { stdout } = await run('systemctl', ['--user', '--no-pager', ...args], { timeout: 120000 });
+  return stdout;
+}
+
+// The state that `systemctl --user is-enabled|is-active|...` prints, which those commands
+// print with a non-zero status for every negative answer; no answer at all is thrown.
+export async function systemctlState(...args) {
   try {
-    const { stdout } = await run('systemctl', ['--user', '--no-pager', ...args], { timeout: 30000 });
-    return stdout;
+    return (await systemctl(...args)).trim();
   } catch (error) {
-    return error.stdout ?? '';
+    if (typeof error.code === 'number' && error.stdout?.trim()) return error.stdout.trim();
+    throw error;
   }
 }

@@ -57,7 +57,7 @@ class PollsOverLoopbackTest : public ::testing::Test,
     void run(Task<void> poll) {
         auto running = startTask(loop, std::move(poll));
         // The session bounds every exchange at 3 seconds, so this cannot wait for long.
-        loop.iterateUntil([&] { return running->finished; });
+        ASSERT_TRUE(loop.iterateUntil([&] { return running->finished; }, std::chrono::seconds(60)));
         EXPECT_FALSE(running->error);
     }
 

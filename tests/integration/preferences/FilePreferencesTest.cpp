@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/runtime/Error.h"
 #include "platform/linux/preferences/FilePreferences.h"
@@ -77,27 +79,43 @@ TEST_F(FilePreferencesTest, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPart
             return true;
         });
     };
+    const auto readerReady = directory.path() / "reader-ready";
+    const auto readerRead = directory.path() / "reader-read";
     const pid_t reader = inChild([&] {
+        writeFile(readerReady, "");
+        // Only whole reads while the writers run count: a reader that never read proves
+        // nothing.
+        int reads = 0;
         while (!std::filesystem::exists(writersDone)) {
             try {
                 const auto root = PropertyList::readFile(file);
                 if (root.dictionary() == nullptr) {
                     return false;
                 }
+                ++reads;
             } catch (const Error& error) {
                 if (!error.is(domains::posix, ENOENT)) {
                     return false;
                 }
             }
         }
+        writeFile(readerRead, std::to_string(reads));
         return true;
     });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(readerReady) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const pid_t first = writer("first-");
     const pid_t second = writer("second-");
     EXPECT_EQ(exitStatus(first), 0);
     EXPECT_EQ(exitStatus(second), 0);
     writeFile(writersDone, "");
     EXPECT_EQ(exitStatus(reader), 0) << "a reader saw a file that was not a whole dictionary";
+    std::ifstream counted(readerRead);
+    int reads = 0;
+    counted >> reads;
+    EXPECT_GT(reads, 0) << "the reader never read while the writers wrote";
 
     const auto root = PropertyList::readFile(file);
     const auto* stored = root.dictionary();

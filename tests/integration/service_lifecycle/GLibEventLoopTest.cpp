@@ -27,7 +27,7 @@ TEST(GLibEventLoop, RunsWorkInDueOrderAndForgetsCancelledWork) {
     const auto cancelled = loop.schedule(10ms, [&] { order.push_back("cancelled"); });
     loop.cancel(cancelled);
     loop.cancel(cancelled);
-    loop.iterateUntil([&] { return order.size() == 3; });
+    ASSERT_TRUE(loop.iterateUntil([&] { return order.size() == 3; }, std::chrono::seconds(60)));
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "later"}));
 }
 
@@ -35,7 +35,7 @@ TEST(GLibEventLoop, APauseLastsAtLeastItsSpan) {
     GLibEventLoop loop;
     const auto before = loop.now();
     const auto running = startTask(loop, pauseFor(loop, 50ms));
-    loop.iterateUntil([&] { return running->finished; });
+    ASSERT_TRUE(loop.iterateUntil([&] { return running->finished; }, std::chrono::seconds(60)));
     EXPECT_GE(loop.now() - before, 50ms);
 }
 

@@ -32,7 +32,7 @@ class ReadJSONOverHttpTest : public ::testing::Test,
 
     std::shared_ptr<RunningTask<nlohmann::json>> read(const std::string& path) {
         auto running = startTask(loop, app->readJSON(path));
-        loop.iterateUntil([&] { return running->finished; });
+        EXPECT_TRUE(loop.iterateUntil([&] { return running->finished; }, std::chrono::seconds(60)));
         return running;
     }
 
@@ -89,7 +89,7 @@ TEST_F(ReadJSONOverHttpTest, ARefusedConnectionCannotConnect) {
     request.url = "http://127.0.0.1:" + std::to_string(closed) + "/healthz";
     std::optional<Outcome<HttpResponse>> answer;
     session.send(request, [&](Outcome<HttpResponse> outcome) { answer = std::move(outcome); });
-    loop.iterateUntil([&] { return answer.has_value(); });
+    ASSERT_TRUE(loop.iterateUntil([&] { return answer.has_value(); }, std::chrono::seconds(60)));
     ASSERT_FALSE(*answer);
     EXPECT_TRUE(answer->error().is(domains::url, static_cast<int>(UrlError::cannotConnectToHost)))
         << answer->error().description();

@@ -64,7 +64,12 @@ TEST_F(HostileDefinitionTest, ArgumentsEnvironmentAndPathsReachTheProgramExactly
     EXPECT_TRUE(eventually([&] { return contentOf(log) == "100% logged\n"; })) << contentOf(log);
     EXPECT_EQ(contentOf(report), expected);
 
-    const ChildResult printed = launchctl({"print", target("local.hostile")});
+    // The log line comes before the program ends: wait for its exit, then read it.
+    ChildResult printed;
+    EXPECT_TRUE(eventually([&] {
+        printed = launchctl({"print", target("local.hostile")});
+        return field(printed.standardOutput, "last exit code") != "(never exited)";
+    })) << printed.standardOutput;
     EXPECT_EQ(printed.status, 0);
     EXPECT_EQ(field(printed.standardOutput, "last exit code"), "0") << printed.standardOutput;
     EXPECT_EQ(manager

@@ -19,7 +19,6 @@ BundledServiceState classify(const ChildResult& printed, const std::filesystem::
 }
 
 TEST_F(LaunchctlTest, ARegisteredJobIsCurrentForItsBundleAndStaleForACopyAndBootoutUnloadsIt) {
-    requireBundle();
     const auto copy = home() / "Elsewhere/Orvex.app";
     std::filesystem::create_directories(copy.parent_path());
     std::filesystem::copy(

@@ -12,7 +12,6 @@ namespace {
 using LoginItemsTest = UserManagerTest;
 
 TEST_F(LoginItemsTest, RegisteringTheBundledAgentRunsTheServiceUntilUnregistered) {
-    requireBundle();
     SystemdLoginItems service(bundle(), plistName);
     const int port = bundlePort(bundle());
     ASSERT_TRUE(portIsFree(port));
@@ -47,7 +46,6 @@ TEST_F(LoginItemsTest, AMissingDefinitionIsNotFoundAndCannotBeRegistered) {
 }
 
 TEST_F(LoginItemsTest, AMaskedUnitFailsRegistrationUntilTheUserUnmasksIt) {
-    requireBundle();
     std::string opened;
     SystemdLoginItems service(bundle(), plistName, [&](const std::string& url) { opened = url; });
     manager.checkedSystemctl({"mask", "--", "com.quorlan.orvex.service.service"});

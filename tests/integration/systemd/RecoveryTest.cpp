@@ -30,7 +30,6 @@ class RecoveryTest : public UserManagerTest {
 };
 
 TEST_F(RecoveryTest, AUnitStoppedByHandReadsStoppedAndStartBringsItBack) {
-    requireBundle();
     SystemdLoginItems service(bundle(), plistName);
     const int port = bundlePort(bundle());
     service.registerService();
@@ -49,7 +48,6 @@ TEST_F(RecoveryTest, AUnitStoppedByHandReadsStoppedAndStartBringsItBack) {
 }
 
 TEST_F(RecoveryTest, AUnitPastItsStartLimitReadsFailedWithItsExitAndStartClearsIt) {
-    requireBundle();
     const auto copy = copyOfBundle(home() / "Crashing/Orvex.app");
     std::ofstream(entryModule(copy), std::ios::trunc)
         << "console.error('cannot start: bad configuration');\nprocess.exit(3);\n";
@@ -75,7 +73,6 @@ TEST_F(RecoveryTest, AUnitPastItsStartLimitReadsFailedWithItsExitAndStartClearsI
 }
 
 TEST_F(RecoveryTest, AProgramKilledBySignalNamesTheSignal) {
-    requireBundle();
     const auto copy = copyOfBundle(home() / "Aborting/Orvex.app");
     std::ofstream(entryModule(copy), std::ios::trunc) << "process.kill(process.pid, 'SIGABRT');\n";
     SystemdLoginItems service(copy, plistName);
@@ -91,7 +88,6 @@ TEST_F(RecoveryTest, AProgramKilledBySignalNamesTheSignal) {
 }
 
 TEST_F(RecoveryTest, AUnitInstalledForAnotherCopyIsNotThisCopysRegistration) {
-    requireBundle();
     const auto other = copyOfBundle(home() / "Other/Orvex.app");
     SystemdLoginItems theirs(other, plistName);
     theirs.registerService();

@@ -20,7 +20,6 @@ std::optional<int> pidOf(const ChildResult& printed) {
 }
 
 TEST_F(RestartTest, AKilledServiceIsStartedAgain) {
-    requireBundle();
     SystemdLoginItems service(bundle(), plistName);
     service.registerService();
     const int port = bundlePort(bundle());

@@ -15,9 +15,7 @@ void UserManagerTest::SetUp() {
     ASSERT_TRUE(runtime != nullptr &&
                 std::filesystem::exists(std::filesystem::path(runtime) / "systemd/private"))
         << "no user manager: run this test through scripts/with-user-manager.sh";
-}
-
-void UserManagerTest::requireBundle() {
+    // In SetUp, a skip ends the test; inside a helper the test would go on and time out.
     if (!std::filesystem::exists(bundle() / "Contents/Info.plist")) {
         GTEST_SKIP() << "no application bundle at " << bundle()
                      << "; assemble it with scripts/make-bundle.sh " << ORVEX_BINARY_DIR << " "

@@ -16,14 +16,11 @@
 namespace orvex::testing_support {
 
 // Tests against the real user manager that scripts/with-user-manager.sh starts beside each
-// test, in a private home. Tests that need the assembled application bundle skip when it is
-// missing.
+// test, in a private home. They skip when the assembled application bundle is missing.
 class UserManagerTest : public ::testing::Test {
   public:
+    // Fails without a user manager; skips when BUILD/Orvex.app has not been assembled.
     void SetUp() override;
-
-    // Skips the test when BUILD/Orvex.app has not been assembled.
-    void requireBundle();
 
     static std::filesystem::path bundle();
     static std::filesystem::path home();

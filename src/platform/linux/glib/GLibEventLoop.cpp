@@ -71,4 +71,25 @@ void GLibEventLoop::iterateUntil(const std::function<bool()>& done) {
     }
 }
 
+bool GLibEventLoop::iterateUntil(const std::function<bool()>& done,
+                                 std::chrono::milliseconds limit) {
+    bool expired = false;
+    // Wakes the blocking iteration when nothing else would.
+    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(
+        timer,
+        +[](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired, nullptr);
+    g_source_attach(timer, context_);
+    while (!done() && !expired) {
+        g_main_context_iteration(context_, TRUE);
+    }
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    return done();
+}
+
 }  // namespace orvex

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -25,6 +26,8 @@ class GLibEventLoop final : public EventLoop {
     // Iterates the context until `done` holds, blocking while nothing is due. For waits that
     // must happen before the application's own loop runs.
     void iterateUntil(const std::function<bool()>& done);
+    // The same, giving up after `limit`; whether `done` held.
+    bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
   private:
     struct Scheduled;
