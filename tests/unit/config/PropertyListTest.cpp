@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/config/PropertyList.h"
 #include "core/runtime/Error.h"
 
@@ -28,6 +30,28 @@ TEST(PropertyListTest, BothEncodingsRoundTripEveryKindOfValue) {
         SCOPED_TRACE(format == PropertyList::Format::xml ? "xml" : "binary");
         EXPECT_EQ(PropertyList::parse(everyKind().serialize(format)), everyKind());
     }
+}
+
+// Written by another implementation (Python's plistlib, binary format, sorted keys), so that
+// a fault shared by this reader and its own writer cannot hide.
+TEST(PropertyListTest, ReadsABinaryListWrittenByAnotherTool) {
+    const std::string hex =
+        "62706c6973743030db0102030405060708090a0b0c12131415161718191a1b5561727261795464617461546461"
+        "74655a"
+        "64696374696f6e61727955656d7074795566616c736557696e7465676572586e65676174697665547265616c56"
+        "737472"
+        "696e675474727565a30d0e0f51611001d11011566e65737465645379657344000102ff3341c5c85c41800000d0"
+        "500813"
+        "000001000000000013fffffffffffffffb233fd00000000000006f101100fc006d006c00610075007400200026"
+        "002000"
+        "3c006d00610072006b00750070003e09081f252a2f3a40464e575c63686c6e70737a7e838c8d8e8f98a1aacf00"
+        "000000"
+        "00000101000000000000001c000000000000000000000000000000d0";
+    std::string bytes;
+    for (std::size_t index = 0; index + 1 < hex.size(); index += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(index, 2), nullptr, 16)));
+    }
+    EXPECT_EQ(PropertyList::parse(bytes), everyKind());
 }
 
 TEST(PropertyListTest, ReadsHandWrittenXml) {
