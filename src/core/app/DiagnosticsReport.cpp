@@ -186,7 +186,7 @@ void writeNotificationServer(Writer& out,
     out.line("name", server->name);
     out.line("vendor", server->vendor);
     out.line("version", server->version);
-    out.line("specification version", server->specificationVersion);
+    out.line("protocol version", server->protocolVersion);
     std::string capabilities;
     for (const auto& capability : server->capabilities) {
         capabilities += (capabilities.empty() ? "" : ", ") + capability;

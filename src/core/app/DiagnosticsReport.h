@@ -92,7 +92,7 @@ struct NotificationServer {
     std::string name;
     std::string vendor;
     std::string version;
-    std::string specificationVersion;
+    std::string protocolVersion;
     std::vector<std::string> capabilities;
 };
 

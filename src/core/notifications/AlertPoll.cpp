@@ -1,5 +1,4 @@
 #include "core/app/OrvexApplication.h"
-#include "core/config/PropertyList.h"
 #include "core/notifications/AlertsResponse.h"
 #include "core/notifications/NotificationCenterCalls.h"
 #include "core/notifications/NotificationContent.h"
@@ -36,13 +35,7 @@ Task<void> OrvexApplication::refreshAlerts() {
     const RunningFlag running(alertsRequestRunning);
 
     // Read afresh every time: the service may have written a new token since the last poll.
-    std::optional<std::string> token;
-    try {
-        token = AlertsResponse::token(
-            readWholeFile(configuration.stateDirectory() / AlertsResponse::tokenFileName));
-    } catch (const Error&) {
-        co_return;
-    }
+    const auto token = AlertsResponse::readToken(configuration.stateDirectory());
     if (!token) {
         co_return;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/url.hpp>
 
+#include "core/config/PropertyList.h"
+#include "core/runtime/Error.h"
 #include "core/web/UrlPredicates.h"
 
 namespace orvex {
@@ -45,6 +47,14 @@ std::optional<std::string> AlertsResponse::token(std::string_view fileText) {
         return std::nullopt;
     }
     return std::string(trimmed);
+}
+
+std::optional<std::string> AlertsResponse::readToken(const std::filesystem::path& stateDirectory) {
+    try {
+        return token(readWholeFile(stateDirectory / tokenFileName));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<HttpRequest> AlertsResponse::request(std::string_view origin,

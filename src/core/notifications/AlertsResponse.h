@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct AlertsResponse {
     // The bearer token in the token file's text: trimmed of white space, exactly 43
     // characters of the URL-safe Base64 alphabet.
     static std::optional<std::string> token(std::string_view fileText);
+    // The token the service last wrote to its state directory; nothing when the file is
+    // missing, unreadable or holds no valid token.
+    static std::optional<std::string> readToken(const std::filesystem::path& stateDirectory);
 
     // GET <origin>api/native/alerts?observer=<observer> with the bearer token; nothing when
     // the origin cannot be read as a URL.

@@ -213,12 +213,7 @@ AlertRequest::Details OrvexApplication::serviceLogDetails() const {
         tail = "(The service wrote nothing to its log.)\n";
     }
     // The dialog is easily copied into a bug report: the service's token stays out of it.
-    std::optional<std::string> token;
-    try {
-        token = AlertsResponse::token(
-            fileTail(configuration.stateDirectory() / AlertsResponse::tokenFileName, 4096));
-    } catch (const Error&) {
-    }
+    const auto token = AlertsResponse::readToken(configuration.stateDirectory());
     return AlertRequest::Details{.text = redactSecrets(tail, token.value_or("")),
                                  .caption = log.string()};
 }

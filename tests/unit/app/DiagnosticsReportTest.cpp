@@ -128,10 +128,9 @@ TEST(DiagnosticsReport, AHealthyServiceGivesEverySectionInOrder) {
                 ElementsAre("  request: GET http://127.0.0.1:4789/healthz", "  answer: HTTP 200",
                             "  app: emro-durable-app (the Orvex service)", "  ready: true",
                             "  healthy: yes"));
-    EXPECT_THAT(
-        section(report, "Notification server"),
-        ElementsAre("  name: notification-daemon", "  vendor: GNOME", "  version: 3.20.0",
-                    "  specification version: 1.2", "  capabilities: actions, body, sound"));
+    EXPECT_THAT(section(report, "Notification server"),
+                ElementsAre("  name: notification-daemon", "  vendor: GNOME", "  version: 3.20.0",
+                            "  protocol version: 1.2", "  capabilities: actions, body, sound"));
     EXPECT_THAT(
         section(report, "Launcher log"),
         ElementsAre("  file: /home/ada/Library/Logs/Orvex/launcher.log",

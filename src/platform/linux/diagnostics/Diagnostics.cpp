@@ -15,9 +15,9 @@
 
 #include "core/config/BundleVersion.h"
 #include "core/config/LogTail.h"
-#include "core/service_lifecycle/PortHolderDescription.h"
 #include "core/notifications/AlertsResponse.h"
 #include "core/runtime/Error.h"
+#include "core/service_lifecycle/PortHolderDescription.h"
 #include "platform/linux/diagnostics/LoopbackHttp.h"
 #include "platform/linux/services/PosixProcessRunner.h"
 #include "platform/linux/services/ProcPortInspector.h"
@@ -185,7 +185,7 @@ Fact<Report::NotificationServer> notificationServer() {
     server.name = fields[0];
     server.vendor = fields[1];
     server.version = fields[2];
-    server.specificationVersion = fields[3];
+    server.protocolVersion = fields[3];
     g_autoptr(GVariant) capabilities = call("GetCapabilities", "(as)");
     if (capabilities == nullptr) {
         server.capabilities.push_back("unknown: " + busErrorText(error));
@@ -212,21 +212,6 @@ Report::Log logOf(const std::filesystem::path& path) {
     return Report::Log{path, fileTail(path, logTailBytes)};
 }
 
-// The token as the service wrote it, to be kept out of the report.
-std::optional<std::string> sessionToken(const ServiceConfiguration& configuration) {
-    auto text = fileTail(configuration.stateDirectory() / AlertsResponse::tokenFileName, 4096);
-    if (!text) {
-        return std::nullopt;
-    }
-    static constexpr std::string_view whiteSpace = " \t\n\r\f\v";
-    const auto first = text->find_first_not_of(whiteSpace);
-    if (first == std::string::npos) {
-        return std::nullopt;
-    }
-    const auto last = text->find_last_not_of(whiteSpace);
-    return text->substr(first, last - first + 1);
-}
-
 }  // namespace
 
 DiagnosticsReport gatherDiagnostics(const Fact<std::filesystem::path>& bundle,
@@ -247,7 +232,7 @@ DiagnosticsReport gatherDiagnostics(const Fact<std::filesystem::path>& bundle,
         report.serviceLog = missing;
         return report;
     }
-    report.sessionToken = sessionToken(*configuration);
+    report.sessionToken = AlertsResponse::readToken(configuration->stateDirectory());
     report.serviceFiles = Report::ServiceFiles{
         configuration->home(), configuration->stateDirectory(), configuration->logsDirectory()};
     Report::Port port{configuration->port(), configuration->portIsAvailable(), {}};
