@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build_packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev
   libplist-dev nlohmann-json3-dev libboost-url1.81-dev
   libglib2.0-dev libsoup-3.0-dev libgtk-4-dev libwebkitgtk-6.0-dev
