@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	-DORVEX_WERROR=$(ORVEX_WERROR) -DORVEX_SANITIZE=$(ORVEX_SANITIZE)
 
-.PHONY: all deps build test bundle run bench clean
+.PHONY: all deps build test bundle run bench fuzz clean
 
 all: build
 
@@ -36,6 +36,10 @@ run: bundle
 
 bench: bundle
 	scripts/bench.sh $(BUILD)
+
+fuzz:
+	@scripts/install-deps.sh fuzz
+	scripts/fuzz.sh build-fuzz
 
 clean:
 	rm -rf $(BUILD)

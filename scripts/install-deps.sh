@@ -21,11 +21,17 @@ bench_packages=(
   chromium valgrind
 )
 
+# Only for `make fuzz`: libFuzzer and the sanitizers come with clang (GCC builds the product).
+fuzz_packages=(
+  clang-19 libclang-rt-19-dev llvm-19
+)
+
 case "${1:-all}" in
   build) wanted=("${build_packages[@]}") ;;
   all) wanted=("${build_packages[@]}" "${session_packages[@]}") ;;
   bench) wanted=("${bench_packages[@]}") ;;
-  *) echo "usage: $0 [build|all|bench]" >&2; exit 2 ;;
+  fuzz) wanted=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
+  *) echo "usage: $0 [build|all|bench|fuzz]" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -46,5 +52,5 @@ fi
 
 echo "install-deps: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get update -q -o DPkg::Lock::Timeout=600
+"${as_root[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"

@@ -12,6 +12,7 @@
 #include "core/config/CanonicalPath.h"
 #include "core/config/PropertyList.h"
 #include "core/config/ServiceConfiguration.h"
+#include "core/config/Utf8.h"
 #include "core/runtime/Error.h"
 
 namespace orvex {
@@ -178,21 +179,6 @@ std::optional<std::string> bundleVersion(const std::filesystem::path& bundle) {
     return std::nullopt;
 }
 
-// Invalid sequences become U+FFFD, one per byte that starts no valid sequence.
-std::string replacingInvalidUtf8(std::string_view bytes) {
-    std::string result;
-    result.reserve(bytes.size());
-    while (!bytes.empty()) {
-        if (const auto next = decodeFirst(bytes)) {
-            result.append(bytes.substr(0, next->second));
-            bytes.remove_prefix(next->second);
-        } else {
-            result.append("\xEF\xBF\xBD");
-            bytes.remove_prefix(1);
-        }
-    }
-    return result;
-}
 
 }  // namespace
 
@@ -294,7 +280,7 @@ std::optional<std::string> ServiceConfiguration::processExecutablePath(std::int3
         return std::nullopt;
     }
     const std::string_view reported(buffer, static_cast<std::size_t>(length));
-    return replacingInvalidUtf8(reported.substr(0, reported.find('\0')));
+    return utf8WithReplacement(reported.substr(0, reported.find('\0')));
 }
 
 }  // namespace orvex

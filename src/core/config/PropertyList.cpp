@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/config/Utf8.h"
 #include "core/runtime/Error.h"
 
 namespace orvex {
@@ -120,24 +121,46 @@ PropertyList fromNode(plist_t node, int depth) {
     throw parseError("The property list holds a value of an unknown type.");
 }
 
-plist_t toNode(const PropertyList& list);
+Error unwritable(std::string message) {
+    return Error(std::string(domains::propertyList), 2, std::move(message));
+}
+
+// The writer takes C strings, and the binary encoding stores text as UTF-16: a string that
+// either would cut short or mangle is refused instead of written differently.
+const std::string& writableText(const std::string& text, PropertyList::Format format) {
+    if (text.find('\0') != std::string::npos) {
+        throw unwritable("A property-list string holds a NUL character.");
+    }
+    if (format == PropertyList::Format::binary && !isValidUtf8(text)) {
+        throw unwritable("A property-list string is not valid UTF-8.");
+    }
+    return text;
+}
+
+plist_t toNode(const PropertyList& list, PropertyList::Format format);
 
 struct NodeBuilder {
+    PropertyList::Format format;
+
     plist_t operator()(const PropertyList::Dictionary& dictionary) const {
-        plist_t node = plist_new_dict();
+        PlistNode node(plist_new_dict());
         for (const auto& [key, item] : dictionary) {
-            plist_dict_set_item(node, key.c_str(), toNode(item));
+            const std::string& name = writableText(key, format);
+            plist_t value = toNode(item, format);
+            plist_dict_set_item(node.get(), name.c_str(), value);
         }
-        return node;
+        return node.release();
     }
     plist_t operator()(const PropertyList::Array& array) const {
-        plist_t node = plist_new_array();
+        PlistNode node(plist_new_array());
         for (const auto& item : array) {
-            plist_array_append_item(node, toNode(item));
+            plist_array_append_item(node.get(), toNode(item, format));
         }
-        return node;
+        return node.release();
     }
-    plist_t operator()(const std::string& text) const { return plist_new_string(text.c_str()); }
+    plist_t operator()(const std::string& text) const {
+        return plist_new_string(writableText(text, format).c_str());
+    }
     plist_t operator()(std::int64_t number) const {
         return plist_new_uint(static_cast<std::uint64_t>(number));
     }
@@ -147,6 +170,10 @@ struct NodeBuilder {
         const auto sinceReference = date.time_since_epoch() - referenceEpoch;
         const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceReference);
         const auto microseconds = sinceReference - seconds;
+        if (seconds.count() < std::numeric_limits<std::int32_t>::min() ||
+            seconds.count() > std::numeric_limits<std::int32_t>::max()) {
+            throw unwritable("A property-list date lies outside the years 1933 to 2069.");
+        }
         return plist_new_date(static_cast<std::int32_t>(seconds.count()),
                               static_cast<std::int32_t>(microseconds.count()));
     }
@@ -155,8 +182,8 @@ struct NodeBuilder {
     }
 };
 
-plist_t toNode(const PropertyList& list) {
-    return std::visit(NodeBuilder{}, list.value());
+plist_t toNode(const PropertyList& list, PropertyList::Format format) {
+    return std::visit(NodeBuilder{format}, list.value());
 }
 
 }  // namespace
@@ -215,7 +242,7 @@ PropertyList PropertyList::readFile(const std::filesystem::path& path) {
 }
 
 std::string PropertyList::serialize(Format format) const {
-    PlistNode root(toNode(*this));
+    PlistNode root(toNode(*this, format));
     char* bytes = nullptr;
     std::uint32_t length = 0;
     if (format == Format::xml) {

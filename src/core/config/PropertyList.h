@@ -61,6 +61,9 @@ class PropertyList {
     // Reads the whole file, then parses it.
     static PropertyList readFile(const std::filesystem::path& path);
 
+    // Throws an Error of the property-list domain for what the format cannot hold as it is:
+    // a string or key with a NUL character, text that is not UTF-8 in the binary encoding,
+    // a date outside the encodings' range.
     std::string serialize(Format format) const;
 
     friend bool operator==(const PropertyList&, const PropertyList&) = default;

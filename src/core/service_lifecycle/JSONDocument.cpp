@@ -14,7 +14,8 @@ nlohmann::json parseJSONDocument(std::string_view text) {
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Malformed text, and numbers past the range of a double (out_of_range).
         throw Error(std::string(domains::json), error.id, error.what());
     }
     if (!document.is_object() && !document.is_array()) {

@@ -96,5 +96,41 @@ TEST(PropertyListTest, MalformedDataIsAPropertyListError) {
     }
 }
 
+// What an encoding cannot hold is refused, never written differently: libplist takes C
+// strings (a NUL would cut the text short) and stores binary text as UTF-16 (bytes that are
+// not UTF-8 would be dropped), and its dates hold 32-bit seconds.
+TEST(PropertyListTest, ValuesAnEncodingCannotHoldAreRefused) {
+    using namespace std::chrono;
+    const std::string nul("before\0after", 12);
+    const std::string notUtf8 = "/tmp/out.\x9eog";
+    struct Row {
+        const char* what;
+        PropertyList list;
+        bool xmlRefuses;
+    };
+    const Row rows[] = {
+        {"NUL in a string", PropertyList::Dictionary{{"key", nul}}, true},
+        {"NUL in a key", PropertyList::Dictionary{{nul, "value"}}, true},
+        {"not UTF-8", PropertyList::Dictionary{{"key", notUtf8}}, false},
+        {"not UTF-8 key", PropertyList::Dictionary{{notUtf8, "value"}}, false},
+        {"date past 2069", PropertyList::Array{PropertyList::Date(sys_days(2100y / 1 / 1))}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const auto format : {PropertyList::Format::xml, PropertyList::Format::binary}) {
+            const bool refused = format == PropertyList::Format::binary || row.xmlRefuses;
+            try {
+                const std::string written = row.list.serialize(format);
+                EXPECT_FALSE(refused) << "written";
+                // XML keeps the bytes as they are.
+                EXPECT_EQ(PropertyList::parse(written), row.list);
+            } catch (const Error& error) {
+                EXPECT_TRUE(refused) << error.what();
+                EXPECT_EQ(error.domain(), domains::propertyList);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvex

@@ -56,7 +56,10 @@ TEST_F(ReadJSONTest, AnythingButAnObjectIn200IsABadServerResponse) {
 }
 
 TEST_F(ReadJSONTest, AMalformedOrBareBodyIsTheParsersError) {
-    for (const std::string body : {"{\"ready\":", "true", "\"ok\"", "42", "null", ""}) {
+    // A number past the range of a double is the parser's error too, not an exception of its
+    // own kind that no caller expects.
+    for (const std::string body :
+         {"{\"ready\":", "true", "\"ok\"", "42", "null", "", "{\"count\": 1e400}", "[-1e999]"}) {
         SCOPED_TRACE(body);
         const auto running = read(FakeHttpClient::ok(body));
         ASSERT_TRUE(running->error);

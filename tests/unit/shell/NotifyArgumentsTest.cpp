@@ -54,6 +54,18 @@ TEST(NotifyArguments, bodyIsEscapedOnlyForServersThatReadMarkup) {
     EXPECT_EQ(markup.summary, "Build finished");
 }
 
+// A bus string ends at a NUL: each becomes U+FFFD, so the text after it is still shown.
+TEST(NotifyArguments, aNulInTheTextDoesNotCutItShort) {
+    NotificationRequest request = alert(true);
+    request.title = std::string("Build\0 done", 11);
+    request.body = std::string("a\0<b>", 5);
+    for (const bool markup : {false, true}) {
+        auto arguments = buildNotifyArguments(request, 0, "com.quorlan.orvex", {.bodyMarkup = markup});
+        EXPECT_EQ(arguments.summary, "Build\xEF\xBF\xBD done");
+        EXPECT_EQ(arguments.body, markup ? "a\xEF\xBF\xBD&lt;b&gt;" : "a\xEF\xBF\xBD<b>");
+    }
+}
+
 TEST(NotifyArguments, replacementCarriesTheServersId) {
     EXPECT_EQ(buildNotifyArguments(alert(true), 41, "com.quorlan.orvex", {}).replacesId, 41u);
 }

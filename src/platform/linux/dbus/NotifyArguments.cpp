@@ -1,10 +1,27 @@
 #include "platform/linux/dbus/NotifyArguments.h"
 
+#include "core/config/Utf8.h"
+
 namespace orvex {
 
 namespace {
 
 constexpr std::uint8_t normalUrgency = 1;
+
+// D-Bus strings are UTF-8 without NUL characters: a NUL would end the text early, so each
+// becomes U+FFFD and the rest of the text is still shown.
+std::string busText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : utf8WithReplacement(text)) {
+        if (c == '\0') {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -15,8 +32,9 @@ NotifyArguments buildNotifyArguments(const NotificationRequest& request, std::ui
     arguments.appName = "Orvex";
     arguments.replacesId = replacesId;
     arguments.appIcon = std::string(desktopEntry);
-    arguments.summary = request.title;
-    arguments.body = server.bodyMarkup ? escapeNotificationMarkup(request.body) : request.body;
+    arguments.summary = busText(request.title);
+    arguments.body = server.bodyMarkup ? escapeNotificationMarkup(busText(request.body))
+                                       : busText(request.body);
     arguments.actions = {std::string(defaultNotificationAction), "Open"};
     arguments.hints.emplace("desktop-entry", std::string(desktopEntry));
     arguments.hints.emplace("urgency", normalUrgency);

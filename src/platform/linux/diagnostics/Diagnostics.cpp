@@ -21,7 +21,7 @@
 #include "platform/linux/diagnostics/LoopbackHttp.h"
 #include "platform/linux/services/PosixProcessRunner.h"
 #include "platform/linux/services/ProcPortInspector.h"
-#include "platform/linux/services/Utf8.h"
+#include "core/config/Utf8.h"
 #include "platform/linux/systemd/ChildProcess.h"
 #include "platform/linux/systemd/UnitSyntax.h"
 #include "platform/linux/systemd/UserManager.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/runtime/Error.h"
-#include "platform/linux/services/Utf8.h"
+#include "core/config/Utf8.h"
 #include "platform/linux/systemd/ChildDeadline.h"
 
 extern char** environ;

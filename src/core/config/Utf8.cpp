@@ -1,4 +1,4 @@
-#include "platform/linux/services/Utf8.h"
+#include "core/config/Utf8.h"
 
 #include <cstdint>
 
@@ -63,6 +63,17 @@ std::string utf8WithReplacement(std::string_view bytes) {
         }
     }
     return text;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const int length = sequenceLength(bytes);
+        if (length < 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(length));
+    }
+    return true;
 }
 
 }  // namespace orvex
