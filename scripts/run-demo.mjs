@@ -9,7 +9,8 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import {
-  Orvex, Service, hasOwner, screenshot, screenshotOnceDrawn, systemctl, systemctlState, waitFor, windows,
+  Orvex, Service, compositorWindows, displayBackend, hasOwner, screenshot, screenshotOnceDrawn, systemctl,
+  systemctlState, waitFor, windows,
 } from '../tests/e2e/lib/session.mjs';
 
 const [bundle, screenshotPath] = process.argv.slice(2);
@@ -70,8 +71,13 @@ try {
     report(Boolean(badge), 'the count became the launcher badge (3)');
   }
 
-  // The page area below the title strip, away from where notifications appear.
-  const drawn = await attempt('screenshot', () => screenshotOnceDrawn(screenshotPath, { x: 40, y: 80, width: 700, height: 500 }));
+  // The page area below the title strip, away from where notifications appear; a Wayland
+  // compositor places the window itself.
+  const origin = displayBackend === 'wayland'
+    ? (await attempt('window position', async () => (await compositorWindows()).find((window) => window.title === 'Orvex'))) ?? { x: 0, y: 0 }
+    : { x: 0, y: 0 };
+  const area = { x: Math.max(0, origin.x) + 40, y: Math.max(0, origin.y) + 80, width: 500, height: 400 };
+  const drawn = await attempt('screenshot', () => screenshotOnceDrawn(screenshotPath, area));
   if (!drawn) await attempt('screenshot', () => screenshot(screenshotPath));
   report(Boolean(drawn), `the screenshot shows the page in the window: ${screenshotPath}`);
 
