@@ -2,7 +2,7 @@
 // tests/e2e/CMakeLists.txt starts it in (an unprivileged account, X11 or Wayland).
 // ORVEX_E2E_ACCOUNT ("tester" or "root") and ORVEX_E2E_DISPLAY ("x11" or "wayland") say which,
 // so that a harness falling back to root or to X fails here instead of passing unnoticed.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -19,8 +19,13 @@ const unprivileged = process.getuid() !== 0;
 const wayland = displayBackend === 'wayland';
 
 let session;
+let failures = 0;
 before(async () => { session = await startSession(); });
-after(() => stopSession(session));
+afterEach((t) => { if (!t.passed) failures += 1; });
+after(() => {
+  if (failures && session) console.log(`--- Orvex's output\n${session.orvex.output.slice(-8000)}`);
+  stopSession(session);
+});
 
 // Messages GLib, GTK or WebKit printed: a warning there is a fault of the platform path.
 const warnings = (output) => output.split('\n').filter((line) => /-(WARNING|CRITICAL)\b|\bGtk-Message\b/.test(line));
@@ -136,14 +141,20 @@ test('an orvex://settings/notifications launch is handed to the running instance
 
 // The title strip's point between the page's brand and its first button, in the screen's
 // coordinates. The surface may carry the toolkit's shadow around the window: the page's
-// width (its last button's right edge plus the strip's padding) tells its size.
+// width (its last button's right edge plus the strip's padding) tells its size, once the page
+// has reported its buttons for the window's present size.
 async function stripPoint(window) {
   const { service } = session;
-  const regions = (await service.pageEvents()).filter((event) => event.type === 'window-regions').pop();
-  assert.ok(regions?.detail.noDrag.length, 'the page reported its buttons in the strip');
-  const rects = regions.detail.noDrag;
+  const rects = await waitFor('the page\'s buttons for the present size', async () => {
+    const regions = (await service.pageEvents()).filter((event) => event.type === 'window-regions').pop();
+    const noDrag = regions?.detail.noDrag ?? [];
+    if (!noDrag.length) return undefined;
+    const pageWidth = Math.max(...noDrag.map(([x, , width]) => x + width)) + 16;
+    // The toolkit's shadow is a few dozen pixels at most.
+    return pageWidth <= window.width && window.width - pageWidth < 100 ? noDrag : undefined;
+  }, { timeout: 30000 });
   const pageWidth = Math.max(...rects.map(([x, , width]) => x + width)) + 16;
-  const margin = Math.max(0, Math.round((window.width - pageWidth) / 2));
+  const margin = Math.round((window.width - pageWidth) / 2);
   const x = Math.round((100 + Math.min(...rects.map(([left]) => left))) / 2);
   for (const [left, top, width, height] of rects) {
     assert.ok(!(x >= left && x < left + width && 28 >= top && 28 < top + height), 'the point is outside the buttons');
@@ -216,8 +227,37 @@ test('closing hides the window while the service and the polls go on; opening Or
   const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore' });
   assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
   await waitFor('the window to show', async () => (await windows('Orvex')).length > 0, { timeout: 30000 });
-  assert.deepEqual(await windows('Orvex'), [session.windowId], 'exactly the same window, once');
+  if (wayland) {
+    // The toolkit gives a shown window a new surface: the same window is Orvex's one window.
+    const shown = (await compositorWindows()).filter((window) => window.title === 'Orvex');
+    assert.deepEqual(shown.map((window) => window.pid), [orvex.process.pid], 'one window, Orvex\'s own');
+    session.windowId = shown[0].id;
+  } else {
+    assert.deepEqual(await windows('Orvex'), [session.windowId], 'exactly the same window, once');
+  }
 });
+
+test('a window closed while maximized is shown maximized again',
+  { skip: !wayland && 'maximizing needs a window manager' }, async () => {
+    const { orvex } = session;
+    const outputBefore = orvex.output.length;
+    const normal = await orvexWindow();
+    const at = await stripPoint(normal);
+    pointer(`motion ${at.x} ${at.y}`, 'press', 'release', 'press', 'release');
+    await waitFor('the window to be maximized', async () => (await orvexWindow()).width === 1400, { timeout: 30000 });
+    await activateAction('performClose');
+    await waitFor('the window to hide', async () => (await windows('Orvex')).length === 0, { timeout: 30000 });
+    const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore' });
+    assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+    const shown = await waitFor('the window to show maximized', async () => {
+      const [window] = (await compositorWindows()).filter((each) => each.title === 'Orvex');
+      return window?.width === 1400 && window.height === 1000 ? window : undefined;
+    }, { timeout: 30000 });
+    assert.equal(shown.pid, orvex.process.pid);
+    assert.equal(orvex.process.exitCode, null, 'Orvex still runs');
+    session.windowId = shown.id;
+    assert.deepEqual(warnings(orvex.output.slice(outputBefore)), []);
+  });
 
 test('quitting ends Orvex cleanly and clears the badge, and printed no warning on the way', async () => {
   const { orvex, desktop } = session;
