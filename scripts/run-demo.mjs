@@ -5,7 +5,7 @@
 //
 // Runs inside scripts/with-user-manager.sh and scripts/headless-session.sh.
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import {
@@ -37,7 +37,14 @@ const monitorLog = join(tmpdir(), `orvex-run-bus-${process.pid}.log`);
 let orvex;
 try {
   step('starting the notification server');
-  background('/usr/lib/notification-daemon/notification-daemon', ['--replace']);
+  if (displayBackend === 'wayland') {
+    // notification-daemon draws with X alone; on Wayland the recording server of the
+    // end-to-end tests answers instead (the bus monitor below shows what it was sent).
+    if (!process.env.ORVEX_TEST_DESKTOP) throw new Error('no notification server for Wayland (ORVEX_TEST_DESKTOP)');
+    background(process.env.ORVEX_TEST_DESKTOP, [mkdtempSync(join(tmpdir(), 'orvex-run-desktop-'))]);
+  } else {
+    background('/usr/lib/notification-daemon/notification-daemon', ['--replace']);
+  }
   await waitFor('the notification server', () => hasOwner('org.freedesktop.Notifications'), { timeout: 30000 });
 
   // What Orvex says on the bus: its notifications and its launcher badge.

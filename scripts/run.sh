@@ -34,6 +34,8 @@ status=0
 
 echo
 echo "run: the same on Wayland, as an unprivileged account"
+# Its notification server is the end-to-end tests' recording one, built beside the bundle.
+export ORVEX_TEST_DESKTOP=$(dirname "$bundle")/tests/e2e/orvex-test-desktop
 # The account must reach the demo and the screenshot's folder; the picture is moved there.
 shots=$(mktemp -d "${TMPDIR:-/tmp}/orvex-run.XXXXXX")
 trap 'rm -rf "$shots"' EXIT
@@ -41,6 +43,9 @@ chmod 0777 "$shots"
 "$here/with-user-manager.sh" --user "$here/headless-session.sh" --wayland \
     node "$here/run-demo.mjs" "$bundle" "$shots/orvex-screenshot-wayland.png" || status=$?
 if [[ -f $shots/orvex-screenshot-wayland.png ]]; then
-    mv "$shots/orvex-screenshot-wayland.png" "$(dirname "$bundle")/orvex-screenshot-wayland.png"
+    saved=$(dirname "$bundle")/orvex-screenshot-wayland.png
+    mv "$shots/orvex-screenshot-wayland.png" "$saved"
+    chown "$(id -u):$(id -g)" "$saved"
+    echo "run: the Wayland screenshot is $saved"
 fi
 exit "$status"
