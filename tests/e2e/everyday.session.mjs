@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  activateAction, compositorWindows, displayBackend, gdbusCall, pointer, screenshotOnceDrawn, systemctlState,
+  Orvex, activateAction, compositorWindows, displayBackend, gdbusCall, pointer, screenshotOnceDrawn, systemctlState,
   windows,
 } from './lib/session.mjs';
 import { mainPid } from './lib/agents.mjs';
@@ -270,3 +270,23 @@ test('quitting ends Orvex cleanly and clears the badge, and printed no warning o
   assert.equal(badge.count, 0);
   assert.deepEqual(warnings(orvex.output), []);
 });
+
+test('quit while maximized, Orvex opens maximized at the next launch',
+  { skip: !wayland && 'maximizing needs a window manager' }, async () => {
+    const { service } = session;
+    // The window was maximized when the step before quit Orvex.
+    const after = await service.lastPageEvent();
+    const orvex = new Orvex(bundle);
+    try {
+      await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { after, timeout: 60000 });
+      const shown = await waitFor('the window to show maximized', async () => {
+        const [window] = (await compositorWindows()).filter((each) => each.title === 'Orvex');
+        return window?.width === 1400 && window.height === 1000 ? window : undefined;
+      }, { timeout: 30000 });
+      assert.equal(shown.pid, orvex.process.pid);
+      assert.equal((await orvex.quit()).code, 0);
+      assert.deepEqual(warnings(orvex.output), []);
+    } finally {
+      orvex.kill();
+    }
+  });
