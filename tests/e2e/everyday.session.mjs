@@ -8,7 +8,8 @@ import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  Orvex, activateAction, compositorWindows, displayBackend, gdbusCall, pointer, screenshotOnceDrawn, systemctlState,
+  Orvex, activateAction, compositorInput, compositorWindows, displayBackend, gdbusCall, screenshotOnceDrawn, systemctl,
+  systemctlState,
   windows,
 } from './lib/session.mjs';
 import { mainPid } from './lib/agents.mjs';
@@ -169,22 +170,22 @@ async function orvexWindow() {
 }
 
 test('dragging the title strip moves the window through the compositor, and a double click zooms and restores it',
-  { skip: !wayland && 'the test pointer is a compositor module' }, async () => {
+  { skip: !wayland && 'the test input is a compositor module' }, async () => {
     const { orvex, service } = session;
     const outputBefore = orvex.output.length;
     await service.waitForPageEvent('window-regions', () => true, { timeout: 30000 });
     const start = await orvexWindow();
     const press = await stripPoint(start);
-    pointer(`motion ${press.x} ${press.y}`, 'press');
+    compositorInput(`motion ${press.x} ${press.y}`, 'press');
     // The move starts once the application asks for it; until then the pointer only moves.
     let step = 0;
     await waitFor('the compositor to move the window', async () => {
       step = Math.min(step + 1, 12);
-      pointer(`motion ${press.x + 10 * step} ${press.y + 5 * step}`);
+      compositorInput(`motion ${press.x + 10 * step} ${press.y + 5 * step}`);
       const now = await orvexWindow();
       return now.x !== start.x || now.y !== start.y;
     }, { timeout: 30000 });
-    pointer(`motion ${press.x + 150} ${press.y + 70}`, 'release');
+    compositorInput(`motion ${press.x + 150} ${press.y + 70}`, 'release');
     const moved = await waitFor('the window to follow the pointer', async () => {
       const now = await orvexWindow();
       return now.x === start.x + 150 && now.y === start.y + 70 ? now : undefined;
@@ -193,14 +194,14 @@ test('dragging the title strip moves the window through the compositor, and a do
 
     // A double click written at once is one, however busy the machine.
     const at = await stripPoint(moved);
-    pointer(`motion ${at.x} ${at.y}`, 'press', 'release', 'press', 'release');
+    compositorInput(`motion ${at.x} ${at.y}`, 'press', 'release', 'press', 'release');
     const zoomed = await waitFor('the window to be maximized', async () => {
       const now = await orvexWindow();
       return now.width === 1400 && now.height === 1000 ? now : undefined;
     }, { timeout: 30000 });
     assert.deepEqual([zoomed.x, zoomed.y], [0, 0]);
     const again = await stripPoint(zoomed);
-    pointer(`motion ${again.x} ${again.y}`, 'press', 'release', 'press', 'release');
+    compositorInput(`motion ${again.x} ${again.y}`, 'press', 'release', 'press', 'release');
     await waitFor('the window to be restored', async () => {
       const now = await orvexWindow();
       return now.width === moved.width && now.height === moved.height;
@@ -243,7 +244,7 @@ test('a window closed while maximized is shown maximized again',
     const outputBefore = orvex.output.length;
     const normal = await orvexWindow();
     const at = await stripPoint(normal);
-    pointer(`motion ${at.x} ${at.y}`, 'press', 'release', 'press', 'release');
+    compositorInput(`motion ${at.x} ${at.y}`, 'press', 'release', 'press', 'release');
     await waitFor('the window to be maximized', async () => (await orvexWindow()).width === 1400, { timeout: 30000 });
     await activateAction('performClose');
     await waitFor('the window to hide', async () => (await windows('Orvex')).length === 0, { timeout: 30000 });
@@ -288,5 +289,34 @@ test('quit while maximized, Orvex opens maximized at the next launch',
       assert.deepEqual(warnings(orvex.output), []);
     } finally {
       orvex.kill();
+    }
+  });
+
+test('with the service port held by another program Orvex says why in a dialog, and Escape closes it with Orvex still open',
+  { skip: !wayland && 'the test input is a compositor module' }, async () => {
+    const { service } = session;
+    await systemctl('stop', unit);
+    const stranger = spawn(process.execPath, ['-e',
+      `require('node:net').createServer().listen(${new URL(service.origin).port}, '127.0.0.1', () => console.log('listening'))`],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+    const orvex = new Orvex(bundle);
+    try {
+      await new Promise((resolve, reject) => {
+        stranger.stdout.on('data', (chunk) => { if (String(chunk).includes('listening')) resolve(); });
+        stranger.on('exit', (code) => reject(new Error(`the stranger ended (${code})`)));
+      });
+      const ownWindows = async () => (await compositorWindows()).filter((window) => window.pid === orvex.process.pid);
+      // Orvex waits about 15 seconds for the port before it gives up.
+      await waitFor('the dialog beside the window', async () => (await ownWindows()).length === 2, { timeout: 90000, interval: 500 });
+      const log = readFileSync(join(process.env.HOME, 'Library/Logs/Orvex/launcher.log'), 'utf8');
+      assert.match(log, /The local port \d+ is still in use/);
+      compositorInput('key 1');
+      await waitFor('the dialog to close', async () => (await ownWindows()).length === 1, { timeout: 30000 });
+      assert.equal(orvex.process.exitCode, null, 'Escape leaves Orvex open');
+      assert.equal((await orvex.quit()).code, 0);
+      assert.deepEqual(warnings(orvex.output), []);
+    } finally {
+      orvex.kill();
+      stranger.kill();
     }
   });

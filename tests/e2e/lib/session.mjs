@@ -226,13 +226,13 @@ export async function screenshot(path) {
   return path;
 }
 
-// The compositor's test pointer (tests/e2e/TestPointer.c, Wayland only): lines such as
-// "motion X Y", "press", "release" in global coordinates. Lines sent in one call are handled
-// together.
-export function pointer(...commands) {
-  if (displayBackend !== 'wayland') throw new Error('the test pointer is a Wayland compositor module');
-  const fifo = join(process.env.XDG_RUNTIME_DIR, 'orvex-test-pointer');
-  if (!existsSync(fifo)) throw new Error(`no test pointer at ${fifo}: the compositor runs without the module`);
+// The compositor's test input (tests/e2e/TestInput.c, Wayland only): lines such as
+// "motion X Y", "press", "release" (the primary button) in global coordinates, or "key CODE"
+// (an evdev key code; 1 is Escape). Lines sent in one call are handled together.
+export function compositorInput(...commands) {
+  if (displayBackend !== 'wayland') throw new Error('the test input is a Wayland compositor module');
+  const fifo = join(process.env.XDG_RUNTIME_DIR, 'orvex-test-input');
+  if (!existsSync(fifo)) throw new Error(`no test input at ${fifo}: the compositor runs without the module`);
   appendFileSync(fifo, commands.map((command) => `${command}\n`).join(''));
 }
 
