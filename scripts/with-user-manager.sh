@@ -39,7 +39,8 @@ die() {
 }
 
 # A uid and gid free on this machine for the test account; two runs at once get different
-# ones (they share the host's uids even in their own namespaces).
+# ones (they share the host's uids even in their own namespaces), so this runs outside them,
+# where the harness's process id tells runs apart.
 free_id() {
   local id=$((100000 + $$ % 300000))
   while cut -d: -f3 /etc/passwd /etc/group | grep -qx "$id"; do
@@ -48,9 +49,10 @@ free_id() {
   echo "$id"
 }
 
-# Inside the namespaces, as their first process: arguments are ROOT CGROUP AS_USER CMD...
+# Inside the namespaces, as their first process: arguments are ROOT CGROUP ID CMD..., where
+# ID is the test account's uid, or 0 to run as root.
 inner() {
-  local root=$1 cgroup=$2 as_user=$3
+  local root=$1 cgroup=$2 id=$3
   shift 3
 
   ip link set lo up
@@ -84,9 +86,7 @@ inner() {
   # Everything of the session runs through this prefix: nothing as root, or setpriv to the
   # test account.
   local as_account=()
-  if [[ $as_user == 1 ]]; then
-    local id
-    id=$(free_id)
+  if ((id != 0)); then
     cp /etc/passwd "$root/passwd"
     cp /etc/group "$root/group"
     echo "$account:x:$id:$id:Orvex test account:$HOME:/bin/bash" >>"$root/passwd"
@@ -108,7 +108,7 @@ inner() {
   # the manager starts with the environment a login gives it.
   (
     echo "$BASHPID" >"/sys/fs/cgroup/$cgroup/cgroup.procs"
-    if [[ $as_user == 1 ]]; then
+    if ((id != 0)); then
       exec "${as_account[@]}" env -i PATH="$PATH" HOME="$HOME" USER="$USER" LOGNAME="$LOGNAME" \
         XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
         /lib/systemd/systemd --user --log-target=kmsg --log-level=info </dev/null
@@ -164,9 +164,9 @@ if [[ ${1:-} == --inner ]]; then
   inner "$@"
 fi
 
-as_user=0
+account_id=0
 if [[ ${1:-} == --user ]]; then
-  as_user=1
+  account_id=$(free_id)
   shift
 fi
 [[ $# -gt 0 ]] || die "usage: $0 [--user] CMD [ARG...]"
@@ -219,7 +219,7 @@ trap 'exit 129' HUP
 # unshare's --kill-child then takes the whole namespace down.
 setpriv --pdeathsig KILL \
   unshare --mount --propagation private --pid --net --fork --kill-child --mount-proc \
-  "$self" --inner "$root" "$cgroup" "$as_user" "$@" &
+  "$self" --inner "$root" "$cgroup" "$account_id" "$@" &
 child=$!
 status=0
 wait "$child" || status=$?

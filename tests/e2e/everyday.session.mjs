@@ -292,7 +292,7 @@ test('quit while maximized, Orvex opens maximized at the next launch',
     }
   });
 
-test('with the service port held by another program Orvex says why in a dialog, and Escape closes it with Orvex still open',
+test('with the service port held by another program Orvex shows its dialog beside the window, and Escape closes it with Orvex still open',
   { skip: !wayland && 'the test input is a compositor module' }, async () => {
     const { service } = session;
     await systemctl('stop', unit);
@@ -308,8 +308,9 @@ test('with the service port held by another program Orvex says why in a dialog, 
       const ownWindows = async () => (await compositorWindows()).filter((window) => window.pid === orvex.process.pid);
       // Orvex waits about 15 seconds for the port before it gives up.
       await waitFor('the dialog beside the window', async () => (await ownWindows()).length === 2, { timeout: 90000, interval: 500 });
+      // What the dialog says is logged too; the compositor shows no text.
       const log = readFileSync(join(process.env.HOME, 'Library/Logs/Orvex/launcher.log'), 'utf8');
-      assert.match(log, /The local port \d+ is still in use/);
+      assert.ok(log.includes(`held by node (pid ${stranger.pid})`), log);
       compositorInput('key 1');
       await waitFor('the dialog to close', async () => (await ownWindows()).length === 1, { timeout: 30000 });
       assert.equal(orvex.process.exitCode, null, 'Escape leaves Orvex open');
