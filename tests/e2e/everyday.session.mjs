@@ -49,7 +49,10 @@ function processes() {
 test('the session is the one asked for', () => {
   assert.equal(unprivileged ? 'tester' : 'root', process.env.ORVEX_E2E_ACCOUNT);
   assert.equal(displayBackend, process.env.ORVEX_E2E_DISPLAY);
-  if (wayland) assert.equal(process.env.DISPLAY, undefined, 'no X server on Wayland');
+  if (wayland) {
+    assert.equal(process.env.DISPLAY, undefined, 'no X display on Wayland');
+    assert.deepEqual(processes().filter((each) => /^(Xvfb|Xwayland|Xorg)$/.test(each.name)), [], 'no X server runs');
+  }
 });
 
 test('the first launch registers the service, which runs as the user, and the page loads in the window', async () => {
@@ -70,8 +73,7 @@ test('the first launch registers the service, which runs as the user, and the pa
     assert.equal(window.pid, orvex.process.pid, 'the window is Orvex\'s own surface');
     assert.equal(window.appId, 'com.quorlan.orvex');
   }
-  const service_ = processStatus(await mainPid(unit));
-  assert.equal(service_.uid, process.getuid(), 'the service runs as the user');
+  assert.equal(processStatus(await mainPid(unit)).uid, process.getuid(), 'the service runs as the user');
 });
 
 test("the web process runs in WebKit's sandbox", () => {
