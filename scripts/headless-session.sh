@@ -1,45 +1,109 @@
 #!/usr/bin/env bash
-# Runs a command in a private X display: Xvfb on a free display number, no accessibility bus.
+# Runs a command in a private headless display: Xvfb on a free display number, or with
+# --wayland weston's headless compositor (software rendering, no X server); no accessibility
+# bus.
 #
-#   scripts/headless-session.sh CMD [ARG...]
+#   scripts/headless-session.sh [--wayland] CMD [ARG...]
 #
 # Meant to run inside scripts/with-user-manager.sh, which gives the command its session bus
-# and user manager. CMD gets DISPLAY; Xvfb is stopped when CMD ends, and the exit status is
-# CMD's.
+# and user manager. CMD gets DISPLAY, or WAYLAND_DISPLAY and GDK_BACKEND=wayland with no
+# DISPLAY; the display server is stopped when CMD ends, and the exit status is CMD's.
+#
+# On Wayland the compositor runs with its debugging interface, which weston-screenshooter and
+# weston-debug use; ORVEX_COMPOSITOR_LOG names its log. ORVEX_COMPOSITOR_MODULES (a
+# comma-separated list of paths) loads further compositor modules.
 set -euo pipefail
 
-[[ $# -gt 0 ]] || { echo "usage: $0 CMD [ARG...]" >&2; exit 2; }
-command -v Xvfb >/dev/null || { echo "headless-session: Xvfb is not installed" >&2; exit 125; }
+wayland=0
+if [[ ${1:-} == --wayland ]]; then
+    wayland=1
+    shift
+fi
+[[ $# -gt 0 ]] || { echo "usage: $0 [--wayland] CMD [ARG...]" >&2; exit 2; }
 
-# Xvfb writes the display number it chose to the descriptor given with -displayfd.
-displayfile=$(mktemp "${TMPDIR:-/tmp}/orvex-display.XXXXXX")
-exec {displayfd}<>"$displayfile"
-Xvfb -displayfd "$displayfd" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-exec {displayfd}>&-
+server=
+workdir=$(mktemp -d "${TMPDIR:-/tmp}/orvex-display.XXXXXX")
 stop() {
-    kill -TERM "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-    rm -f "$displayfile"
+    if [[ -n $server ]]; then
+        kill -TERM "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
+    rm -rf "$workdir"
 }
 trap stop EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-for _ in $(seq 300); do
-    [[ -s $displayfile ]] && break
-    kill -0 "$xvfb" 2>/dev/null || { echo "headless-session: Xvfb did not start" >&2; exit 125; }
-    sleep 0.05
-done
-number=$(tr -dc 0-9 <"$displayfile")
-[[ -n $number ]] || { echo "headless-session: Xvfb named no display" >&2; exit 125; }
+start_x() {
+    command -v Xvfb >/dev/null || { echo "headless-session: Xvfb is not installed" >&2; exit 125; }
+    # Xvfb writes the display number it chose to the descriptor given with -displayfd.
+    local displayfile=$workdir/display
+    : >"$displayfile"
+    exec {displayfd}<>"$displayfile"
+    Xvfb -displayfd "$displayfd" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    server=$!
+    exec {displayfd}>&-
+    for _ in $(seq 300); do
+        [[ -s $displayfile ]] && break
+        kill -0 "$server" 2>/dev/null || { echo "headless-session: Xvfb did not start" >&2; exit 125; }
+        sleep 0.05
+    done
+    local number
+    number=$(tr -dc 0-9 <"$displayfile")
+    [[ -n $number ]] || { echo "headless-session: Xvfb named no display" >&2; exit 125; }
+    export DISPLAY=:$number
+    unset WAYLAND_DISPLAY
+    names=(DISPLAY)
+}
 
-export DISPLAY=:$number GTK_A11Y=none NO_AT_BRIDGE=1
-unset WAYLAND_DISPLAY
+start_wayland() {
+    command -v weston >/dev/null || { echo "headless-session: weston is not installed" >&2; exit 125; }
+    [[ -n ${XDG_RUNTIME_DIR:-} ]] || { echo "headless-session: no XDG_RUNTIME_DIR" >&2; exit 125; }
+    # No panel and no animations: a window is drawn where and as it is, at once.
+    cat >"$workdir/weston.ini" <<'INI'
+[core]
+idle-time=0
+[shell]
+panel-position=none
+background-color=0xff303030
+animation=none
+close-animation=none
+startup-animation=none
+focus-animation=none
+INI
+    local socket=wayland-orvex-$$ modules=()
+    [[ -n ${ORVEX_COMPOSITOR_MODULES:-} ]] && modules=(--modules="$ORVEX_COMPOSITOR_MODULES")
+    export ORVEX_COMPOSITOR_LOG=$workdir/weston.log
+    weston --config="$workdir/weston.ini" --backend=headless-backend.so --use-pixman \
+        --width=1400 --height=1000 --socket="$socket" --idle-time=0 --debug "${modules[@]}" \
+        --log="$ORVEX_COMPOSITOR_LOG" </dev/null >/dev/null 2>&1 &
+    server=$!
+    # The shell is ready once its background is up; the socket alone comes before that.
+    for _ in $(seq 600); do
+        [[ -S $XDG_RUNTIME_DIR/$socket ]] &&
+            WAYLAND_DISPLAY=$socket timeout 10 weston-debug scene-graph 2>/dev/null |
+            grep -q 'background for output' && break
+        kill -0 "$server" 2>/dev/null || {
+            cat "$ORVEX_COMPOSITOR_LOG" >&2
+            echo "headless-session: weston did not start" >&2
+            exit 125
+        }
+        sleep 0.05
+    done
+    export WAYLAND_DISPLAY=$socket GDK_BACKEND=wayland
+    unset DISPLAY
+    names=(WAYLAND_DISPLAY GDK_BACKEND)
+}
+
+names=()
+if ((wayland)); then start_wayland; else start_x; fi
+
+export GTK_A11Y=none NO_AT_BRIDGE=1
+names+=(GTK_A11Y NO_AT_BRIDGE)
 # The user manager starts units without the session's display; D-Bus-activated helpers
 # (a notification server) need it.
-systemctl --user import-environment DISPLAY GTK_A11Y NO_AT_BRIDGE 2>/dev/null || true
-dbus-update-activation-environment DISPLAY GTK_A11Y NO_AT_BRIDGE 2>/dev/null || true
+systemctl --user import-environment "${names[@]}" 2>/dev/null || true
+dbus-update-activation-environment "${names[@]}" 2>/dev/null || true
 
 status=0
 "$@" || status=$?

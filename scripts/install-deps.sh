@@ -15,6 +15,7 @@ session_packages=(
   systemd dbus dbus-user-session util-linux iproute2
   xvfb xauth x11-utils xdotool xclip imagemagick
   notification-daemon
+  weston libweston-10-dev xdg-desktop-portal xdg-desktop-portal-gtk
 )
 # Only for `make bench`: the browser it compares Orvex against, and instruction counting.
 bench_packages=(

@@ -5,11 +5,12 @@
 //
 // Runs inside scripts/with-user-manager.sh and scripts/headless-session.sh.
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import {
-  Orvex, Service, hasOwner, screenshot, screenshotOnceDrawn, systemctl, systemctlState, waitFor, windows,
+  Orvex, Service, compositorWindows, displayBackend, hasOwner, screenshot, screenshotOnceDrawn, systemctl,
+  systemctlState, waitFor, windows,
 } from '../tests/e2e/lib/session.mjs';
 
 const [bundle, screenshotPath] = process.argv.slice(2);
@@ -36,7 +37,14 @@ const monitorLog = join(tmpdir(), `orvex-run-bus-${process.pid}.log`);
 let orvex;
 try {
   step('starting the notification server');
-  background('/usr/lib/notification-daemon/notification-daemon', ['--replace']);
+  if (displayBackend === 'wayland') {
+    // notification-daemon draws with X alone; on Wayland the recording server of the
+    // end-to-end tests answers instead (the bus monitor below shows what it was sent).
+    if (!process.env.ORVEX_TEST_DESKTOP) throw new Error('no notification server for Wayland (ORVEX_TEST_DESKTOP)');
+    background(process.env.ORVEX_TEST_DESKTOP, [mkdtempSync(join(tmpdir(), 'orvex-run-desktop-'))]);
+  } else {
+    background('/usr/lib/notification-daemon/notification-daemon', ['--replace']);
+  }
   await waitFor('the notification server', () => hasOwner('org.freedesktop.Notifications'), { timeout: 30000 });
 
   // What Orvex says on the bus: its notifications and its launcher badge.
@@ -70,8 +78,13 @@ try {
     report(Boolean(badge), 'the count became the launcher badge (3)');
   }
 
-  // The page area below the title strip, away from where notifications appear.
-  const drawn = await attempt('screenshot', () => screenshotOnceDrawn(screenshotPath, { x: 40, y: 80, width: 700, height: 500 }));
+  // The page area below the title strip, away from where notifications appear; a Wayland
+  // compositor places the window itself.
+  const origin = displayBackend === 'wayland'
+    ? (await attempt('window position', async () => (await compositorWindows()).find((window) => window.title === 'Orvex'))) ?? { x: 0, y: 0 }
+    : { x: 0, y: 0 };
+  const area = { x: Math.max(0, origin.x) + 40, y: Math.max(0, origin.y) + 80, width: 500, height: 400 };
+  const drawn = await attempt('screenshot', () => screenshotOnceDrawn(screenshotPath, area));
   if (!drawn) await attempt('screenshot', () => screenshot(screenshotPath));
   report(Boolean(drawn), `the screenshot shows the page in the window: ${screenshotPath}`);
 

@@ -8,7 +8,8 @@
 # systemd user manager with its session bus, Xvfb and a notification server; the service is
 # registered and started, the page loads, an alert and a count are raised, a screenshot is
 # saved beside the bundle (orvex-screenshot.png), a summary is printed, and everything is
-# stopped again.
+# stopped again. Then the same once more as an unprivileged account on Wayland (weston's
+# headless compositor, no X server), its screenshot saved as orvex-screenshot-wayland.png.
 set -euo pipefail
 
 [[ $# -eq 1 ]] || { echo "usage: $0 BUNDLE.app" >&2; exit 2; }
@@ -26,6 +27,25 @@ if [[ ${ORVEX_HEADLESS:-} != 1 ]] && [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]] &
 fi
 
 screenshot=$(dirname "$bundle")/orvex-screenshot.png
-echo "run: no desktop session here; running a private headless session"
-exec "$here/with-user-manager.sh" "$here/headless-session.sh" \
-    node "$here/run-demo.mjs" "$bundle" "$screenshot"
+echo "run: no desktop session here; running a private headless session (X11)"
+status=0
+"$here/with-user-manager.sh" "$here/headless-session.sh" \
+    node "$here/run-demo.mjs" "$bundle" "$screenshot" || status=$?
+
+echo
+echo "run: the same on Wayland, as an unprivileged account"
+# Its notification server is the end-to-end tests' recording one, built beside the bundle.
+export ORVEX_TEST_DESKTOP=$(dirname "$bundle")/tests/e2e/orvex-test-desktop
+# The account must reach the demo and the screenshot's folder; the picture is moved there.
+shots=$(mktemp -d "${TMPDIR:-/tmp}/orvex-run.XXXXXX")
+trap 'rm -rf "$shots"' EXIT
+chmod 0777 "$shots"
+"$here/with-user-manager.sh" --user "$here/headless-session.sh" --wayland \
+    node "$here/run-demo.mjs" "$bundle" "$shots/orvex-screenshot-wayland.png" || status=$?
+if [[ -f $shots/orvex-screenshot-wayland.png ]]; then
+    saved=$(dirname "$bundle")/orvex-screenshot-wayland.png
+    mv "$shots/orvex-screenshot-wayland.png" "$saved"
+    chown "$(id -u):$(id -g)" "$saved"
+    echo "run: the Wayland screenshot is $saved"
+fi
+exit "$status"

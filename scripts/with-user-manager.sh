@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command beside a private systemd user manager.
 #
-#   scripts/with-user-manager.sh CMD [ARG...]
+#   scripts/with-user-manager.sh [--user] CMD [ARG...]
 #
 # The manager and CMD live in their own mount, PID and network namespaces: the host never
 # sees the manager, whose only traces outside are a temporary directory and a cgroup, both
@@ -18,6 +18,12 @@
 # starts through systemctl --user run under the manager. The exit status is CMD's (128+N
 # when a signal ended it). When CMD ends, every process of the namespace is killed.
 #
+# With --user the manager, its session bus and CMD run as an unprivileged account made for
+# the run, as a user's session does: root only prepares the namespaces. The account
+# (orvex-tester, a free uid, its home being HOME) exists in the namespace's copies of
+# /etc/passwd and /etc/group alone; it owns the home, the runtime folder and the run's cgroup
+# subtree. CMD also gets USER, LOGNAME and a private TMPDIR.
+#
 # Set ORVEX_USER_MANAGER_KEEP=1 to keep the temporary directory for a post-mortem.
 set -euo pipefail
 
@@ -25,16 +31,29 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 self="$here/$(basename "${BASH_SOURCE[0]}")"
 cgroup_root=/sys/fs/cgroup/unified
 prefix=orvex-user-manager
+account=orvex-tester
 
 die() {
   echo "with-user-manager: $*" >&2
   exit 125
 }
 
-# Inside the namespaces, as their first process: arguments are ROOT CGROUP CMD...
+# A uid and gid free on this machine for the test account; two runs at once get different
+# ones (they share the host's uids even in their own namespaces), so this runs outside them,
+# where the harness's process id tells runs apart.
+free_id() {
+  local id=$((100000 + $$ % 300000))
+  while cut -d: -f3 /etc/passwd /etc/group | grep -qx "$id"; do
+    id=$((id + 1))
+  done
+  echo "$id"
+}
+
+# Inside the namespaces, as their first process: arguments are ROOT CGROUP ID CMD..., where
+# ID is the test account's uid, or 0 to run as root.
 inner() {
-  local root=$1 cgroup=$2
-  shift 2
+  local root=$1 cgroup=$2 id=$3
+  shift 3
 
   ip link set lo up
   # The marker that makes systemd --user believe it runs on a systemd system, visible in
@@ -63,12 +82,37 @@ inner() {
   unset XDG_SESSION_ID XDG_SEAT XDG_VTNR SYSTEMD_EXEC_PID INVOCATION_ID NOTIFY_SOCKET
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
   mkdir -m 0700 "$XDG_RUNTIME_DIR"
+
+  # Everything of the session runs through this prefix: nothing as root, or setpriv to the
+  # test account.
+  local as_account=()
+  if ((id != 0)); then
+    cp /etc/passwd "$root/passwd"
+    cp /etc/group "$root/group"
+    echo "$account:x:$id:$id:Orvex test account:$HOME:/bin/bash" >>"$root/passwd"
+    echo "$account:x:$id:" >>"$root/group"
+    mount --bind "$root/passwd" /etc/passwd
+    mount --bind "$root/group" /etc/group
+    export TMPDIR=$root/tmp USER=$account LOGNAME=$account
+    mkdir -m 0700 "$TMPDIR"
+    chown -R "$id:$id" "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" "$root/manager.log"
+    # A delegated subtree: the manager creates cgroups below it and moves its units' processes.
+    chown "$id:$id" "/sys/fs/cgroup/$cgroup" "/sys/fs/cgroup/$cgroup/cgroup.procs" \
+      "/sys/fs/cgroup/$cgroup/cgroup.threads" "/sys/fs/cgroup/$cgroup/cgroup.subtree_control"
+    as_account=(setpriv --reuid="$id" --regid="$id" --clear-groups)
+  fi
   cd "$HOME"
 
   # The manager must start inside its own cgroup: it takes the cgroup it finds itself in
-  # as the root of everything it manages.
+  # as the root of everything it manages. Root writes the process into it; for the account
+  # the manager starts with the environment a login gives it.
   (
     echo "$BASHPID" >"/sys/fs/cgroup/$cgroup/cgroup.procs"
+    if ((id != 0)); then
+      exec "${as_account[@]}" env -i PATH="$PATH" HOME="$HOME" USER="$USER" LOGNAME="$LOGNAME" \
+        XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
+        /lib/systemd/systemd --user --log-target=kmsg --log-level=info </dev/null
+    fi
     exec /lib/systemd/systemd --user --log-target=kmsg --log-level=info </dev/null
   ) &
   local manager=$!
@@ -82,15 +126,15 @@ inner() {
     sleep 0.05
   done
   local state
-  state=$(timeout 60 systemctl --user is-system-running --wait 2>&1) || true
+  state=$(timeout 60 "${as_account[@]}" systemctl --user is-system-running --wait 2>&1) || true
   if [[ $state != running ]]; then
     cat "$root/manager.log" >&2
-    systemctl --user --no-pager --failed >&2 || true
+    "${as_account[@]}" systemctl --user --no-pager --failed >&2 || true
     die "the user manager is '$state', not running"
   fi
 
   local status=0
-  "$@" || status=$?
+  "${as_account[@]}" "$@" || status=$?
   exit "$status"
 }
 
@@ -120,7 +164,12 @@ if [[ ${1:-} == --inner ]]; then
   inner "$@"
 fi
 
-[[ $# -gt 0 ]] || die "usage: $0 CMD [ARG...]"
+account_id=0
+if [[ ${1:-} == --user ]]; then
+  account_id=$(free_id)
+  shift
+fi
+[[ $# -gt 0 ]] || die "usage: $0 [--user] CMD [ARG...]"
 [[ $(id -u) -eq 0 ]] || die "needs root (mount and PID namespaces, the cgroup tree)"
 # The dependency script checks every package (seconds); ask it only when something is missing.
 needed=(/lib/systemd/systemd /usr/bin/systemctl /usr/bin/dbus-daemon
@@ -170,7 +219,7 @@ trap 'exit 129' HUP
 # unshare's --kill-child then takes the whole namespace down.
 setpriv --pdeathsig KILL \
   unshare --mount --propagation private --pid --net --fork --kill-child --mount-proc \
-  "$self" --inner "$root" "$cgroup" "$@" &
+  "$self" --inner "$root" "$cgroup" "$account_id" "$@" &
 child=$!
 status=0
 wait "$child" || status=$?

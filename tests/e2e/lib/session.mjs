@@ -1,9 +1,13 @@
 // The pieces of a private desktop session that the end-to-end tests and `make run` share:
 // the bundled service's test control interface, Orvex itself, the session bus, screenshots.
 // Everything waits by polling with generous limits, never by fixed sleeps.
+//
+// The display is X11 (Xvfb) or Wayland (weston's headless compositor), as
+// scripts/headless-session.sh set it up; the window helpers ask whichever runs.
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import { tmpdir } from 'node:os';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
@@ -152,9 +156,36 @@ export async function hasOwner(name) {
   }
 }
 
-// The X windows whose name is `name`, visible ones only unless `all`. xdotool's own failure
-// is thrown: only its "nothing matched" (status 1, silent) is an empty answer.
+// "wayland" inside a Wayland session without X, else "x11".
+export const displayBackend = process.env.WAYLAND_DISPLAY && !process.env.DISPLAY ? 'wayland' : 'x11';
+
+// The compositor's toplevel windows as its scene graph lists them (weston with --debug): one
+// { id, pid, title, appId, x, y, width, height } for each mapped xdg_toplevel. A window that is
+// hidden is unmapped and not listed; its id ("PID:surface") stays the same when shown again.
+export async function compositorWindows() {
+  const { stdout } = await run('weston-debug', ['scene-graph'], { timeout: 10000 });
+  const found = [];
+  const lines = stdout.split('\n');
+  for (let index = 0; index < lines.length; ++index) {
+    const view = lines[index].match(/View \d+ \(role xdg_toplevel, PID (\d+), surface ID (\d+), top-level window '(.*)' of ([^,]*), 0x/);
+    if (!view) continue;
+    const position = lines[index + 1]?.match(/position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)/);
+    if (!position) throw new Error(`no position for a view in the scene graph: ${lines[index]}`);
+    const [x1, y1, x2, y2] = position.slice(1).map(Number);
+    found.push({ id: `${view[1]}:${view[2]}`, pid: Number(view[1]), title: view[3], appId: view[4],
+      x: x1, y: y1, width: x2 - x1, height: y2 - y1 });
+  }
+  return found;
+}
+
+// The windows whose name is `name`, visible ones only unless `all` (X only: a Wayland compositor
+// knows mapped windows alone). On X, xdotool's own failure is thrown: only its "nothing matched"
+// (status 1, silent) is an empty answer.
 export async function windows(name, { all = false } = {}) {
+  if (displayBackend === 'wayland') {
+    if (all) throw new Error('a Wayland compositor lists mapped windows only');
+    return (await compositorWindows()).filter((window) => window.title === name).map((window) => window.id);
+  }
   const args = ['search'];
   if (!all) args.push('--onlyvisible');
   args.push('--name', `^${name}$`);
@@ -169,15 +200,40 @@ export async function windows(name, { all = false } = {}) {
 
 // "IsViewable", "IsUnMapped" or "IsUnviewable": the window's map state as X has it.
 export async function mapState(id) {
+  if (displayBackend === 'wayland') throw new Error('no map state on Wayland: ask windows()');
   const { stdout } = await run('xwininfo', ['-id', id], { timeout: 10000 });
   const match = stdout.match(/Map State: (\w+)/);
   if (!match) throw new Error(`xwininfo printed no map state for ${id}`);
   return match[1];
 }
 
+// The whole screen as a PNG file at `path`.
 export async function screenshot(path) {
+  if (displayBackend === 'wayland') {
+    // weston-screenshooter writes wayland-screenshot-<time>.png into its working directory.
+    const directory = mkdtempSync(join(tmpdir(), 'orvex-screenshot-'));
+    try {
+      await run('weston-screenshooter', [], { timeout: 30000, cwd: directory });
+      const shot = readdirSync(directory).find((name) => name.endsWith('.png'));
+      if (!shot) throw new Error('weston-screenshooter wrote no picture');
+      renameSync(join(directory, shot), path);
+    } finally {
+      rmSync(directory, { recursive: true, force: true });
+    }
+    return path;
+  }
   await run('import', ['-window', 'root', path], { timeout: 30000 });
   return path;
+}
+
+// The compositor's test input (tests/e2e/TestInput.c, Wayland only): lines such as
+// "motion X Y", "press", "release" (the primary button) in global coordinates, or "key CODE"
+// (an evdev key code; 1 is Escape). Lines sent in one call are handled together.
+export function compositorInput(...commands) {
+  if (displayBackend !== 'wayland') throw new Error('the test input is a Wayland compositor module');
+  const fifo = join(process.env.XDG_RUNTIME_DIR, 'orvex-test-input');
+  if (!existsSync(fifo)) throw new Error(`no test input at ${fifo}: the compositor runs without the module`);
+  appendFileSync(fifo, commands.map((command) => `${command}\n`).join(''));
 }
 
 // How much an area of a screenshot varies (0 for one flat colour).

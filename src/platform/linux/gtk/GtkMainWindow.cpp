@@ -164,6 +164,9 @@ GtkMainWindow::GtkMainWindow(GtkApplication* application, const WindowDescriptio
 }
 
 GtkMainWindow::~GtkMainWindow() {
+    if (maximizeTick_ != 0) {
+        gtk_widget_remove_tick_callback(GTK_WIDGET(window_), maximizeTick_);
+    }
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(click_, this);
     g_signal_handlers_disconnect_by_data(drag_, this);
@@ -183,7 +186,41 @@ void GtkMainWindow::addOverlay(GtkWidget* widget) {
 
 void GtkMainWindow::show() {
     gtk_window_unminimize(window_);
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        if (gtk_window_is_maximized(window_)) {
+            maximizeWhenShown_ = true;
+        }
+        if (maximizeWhenShown_) {
+            maximizeOnceDrawn();
+        }
+    }
     gtk_window_present(window_);
+}
+
+void GtkMainWindow::maximizeOnceDrawn() {
+    // A toplevel that asks to be maximized before its first frame is given a zero size by
+    // weston, which then ends the connection over the size the window draws (a protocol
+    // error): Orvex quit when a window closed while maximized was shown again. So the window
+    // maps at its own size and is maximized once its first frame is out.
+    maximizeWhenShown_ = false;
+    gtk_window_unmaximize(window_);
+    if (maximizeTick_ != 0) {
+        return;
+    }
+    maximizeTick_ = gtk_widget_add_tick_callback(
+        GTK_WIDGET(window_),
+        +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkMainWindow*>(data);
+            // Ticks come before each frame is drawn: the second comes after the first frame.
+            if (++self->maximizeTicks_ < 2) {
+                return G_SOURCE_CONTINUE;
+            }
+            self->maximizeTick_ = 0;
+            self->maximizeTicks_ = 0;
+            gtk_window_maximize(self->window_);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void GtkMainWindow::hide() {
@@ -309,7 +346,7 @@ void GtkMainWindow::restoreFrame() {
     }
     const auto* maximized = member(*frame, "maximized");
     if (maximized != nullptr && maximized->as<bool>() != nullptr && *maximized->as<bool>()) {
-        gtk_window_maximize(window_);
+        maximizeWhenShown_ = true;
     }
 }
 
@@ -361,10 +398,12 @@ void GtkMainWindow::pressed(int count) {
         case WindowDragArea::PressAction::minimize:
             press_.reset();
             minimize();
+            forgetPresses();
             break;
         case WindowDragArea::PressAction::zoom:
             press_.reset();
             zoom();
+            forgetPresses();
             break;
         case WindowDragArea::PressAction::none:
             press_.reset();
@@ -374,6 +413,14 @@ void GtkMainWindow::pressed(int count) {
             // click is still seen as one.
             break;
     }
+}
+
+void GtkMainWindow::forgetPresses() {
+    // The double click is used up: the next press starts a new count. Without this, a press
+    // soon after the window changed size under the pointer is counted on from the old ones
+    // (on Wayland the next double click was lost).
+    gtk_event_controller_reset(GTK_EVENT_CONTROLLER(click_));
+    gtk_event_controller_reset(GTK_EVENT_CONTROLLER(drag_));
 }
 
 void GtkMainWindow::dragged(double offsetX, double offsetY) {

@@ -63,6 +63,8 @@ class GtkMainWindow final : public MainWindow {
     bool stripTakes(double x, double y) const;
     void clickPressed(GtkGestureClick* gesture, int count, double x, double y);
     void pressed(int count);
+    void forgetPresses();
+    void maximizeOnceDrawn();
     void dragged(double offsetX, double offsetY);
     void popupMenu(double x, double y);
 
@@ -80,6 +82,9 @@ class GtkMainWindow final : public MainWindow {
     GtkCssProvider* css_;
     std::optional<Press> press_;
     bool moving_ = false;
+    bool maximizeWhenShown_ = false;
+    guint maximizeTick_ = 0;
+    int maximizeTicks_ = 0;
 };
 
 }  // namespace orvex

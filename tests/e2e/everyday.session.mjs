@@ -1,0 +1,325 @@
+// Everyday use as a user meets it: from the first launch to quitting, in whichever session
+// tests/e2e/CMakeLists.txt starts it in (an unprivileged account, X11 or Wayland).
+// ORVEX_E2E_ACCOUNT ("tester" or "root") and ORVEX_E2E_DISPLAY ("x11" or "wayland") say which,
+// so that a harness falling back to root or to X fails here instead of passing unnoticed.
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  Orvex, activateAction, compositorInput, compositorWindows, displayBackend, gdbusCall, screenshotOnceDrawn, systemctl,
+  systemctlState,
+  windows,
+} from './lib/session.mjs';
+import { mainPid } from './lib/agents.mjs';
+import { bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
+
+const unit = 'com.quorlan.orvex.service.service';
+const unprivileged = process.getuid() !== 0;
+const wayland = displayBackend === 'wayland';
+
+let session;
+let failures = 0;
+before(async () => { session = await startSession(); });
+afterEach((t) => { if (!t.passed) failures += 1; });
+after(() => {
+  if (failures && session) console.log(`--- Orvex's output\n${session.orvex.output.slice(-8000)}`);
+  stopSession(session);
+});
+
+// Messages GLib, GTK or WebKit printed: a warning there is a fault of the platform path.
+const warnings = (output) => output.split('\n').filter((line) => /-(WARNING|CRITICAL)\b|\bGtk-Message\b/.test(line));
+
+function processStatus(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return {
+    uid: Number(status.match(/^Uid:\s+(\d+)/m)[1]),
+    parent: Number(status.match(/^PPid:\s+(\d+)/m)[1]),
+    name: status.match(/^Name:\s+(.*)$/m)[1],
+  };
+}
+
+function processes() {
+  return readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).map(Number).flatMap((pid) => {
+    try { return [{ pid, ...processStatus(pid) }]; } catch { return []; }
+  });
+}
+
+test('the session is the one asked for', () => {
+  assert.equal(unprivileged ? 'tester' : 'root', process.env.ORVEX_E2E_ACCOUNT);
+  assert.equal(displayBackend, process.env.ORVEX_E2E_DISPLAY);
+  if (wayland) {
+    assert.equal(process.env.DISPLAY, undefined, 'no X display on Wayland');
+    assert.deepEqual(processes().filter((each) => /^(Xvfb|Xwayland|Xorg)$/.test(each.name)), [], 'no X server runs');
+  }
+});
+
+test('the first launch registers the service, which runs as the user, and the page loads in the window', async () => {
+  const { service, orvex } = session;
+  await waitFor('the unit to be enabled', async () => (await systemctlState('is-enabled', unit)) === 'enabled', { timeout: 90000 });
+  await waitFor('healthz', () => service.healthy(), { timeout: 90000 });
+  const loaded = await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { timeout: 90000 });
+  assert.equal(loaded.detail.url, `${service.origin}/`);
+  assert.equal(loaded.detail.bridge, true);
+  const shown = await waitFor('the window', async () => {
+    const found = await windows('Orvex');
+    return found.length ? found : undefined;
+  }, { timeout: 30000 });
+  assert.equal(shown.length, 1, 'one window is shown');
+  session.windowId = shown[0];
+  if (wayland) {
+    const [window] = (await compositorWindows()).filter((each) => each.id === shown[0]);
+    assert.equal(window.pid, orvex.process.pid, 'the window is Orvex\'s own surface');
+    assert.equal(window.appId, 'com.quorlan.orvex');
+  }
+  assert.equal(processStatus(await mainPid(unit)).uid, process.getuid(), 'the service runs as the user');
+});
+
+test("the web process runs in WebKit's sandbox", () => {
+  const all = processes();
+  const byPid = new Map(all.map((each) => [each.pid, each]));
+  const webProcesses = all.filter((each) => each.name.startsWith('WebKitWebProces'));
+  assert.ok(webProcesses.length > 0, 'a web process runs');
+  for (const web of webProcesses) {
+    const ancestors = [];
+    for (let at = byPid.get(web.parent); at; at = byPid.get(at.parent)) ancestors.push(at.name);
+    assert.ok(ancestors.includes('bwrap'), `web process ${web.pid} under ${ancestors.join(' < ')}`);
+    assert.equal(web.uid, process.getuid());
+  }
+});
+
+test('the logs, the preferences and the unit belong to the user and only the user may write them', async () => {
+  const home = process.env.HOME;
+  const files = [
+    join(home, 'Library/Logs/Orvex/launcher.log'),
+    join(home, 'Library/Logs/Orvex/service.log'),
+    join(process.env.XDG_DATA_HOME, 'systemd/user', unit),
+  ];
+  await waitFor('the service log', () => statSync(files[1], { throwIfNoEntry: false }), { timeout: 30000 });
+  for (const file of files) {
+    const stat = statSync(file);
+    assert.equal(stat.uid, process.getuid(), `${file} is the user's`);
+    assert.equal(stat.mode & 0o022, 0, `${file} (mode ${(stat.mode & 0o777).toString(8)}) is not writable by others`);
+  }
+});
+
+let alertId;
+test('an alert becomes one notification, and the count the badge', async () => {
+  const { service, desktop } = session;
+  const before = desktop.notifications().length;
+  const raised = await service.raiseAlert({ title: 'Backup done', body: 'Nightly backup finished' });
+  alertId = raised.alerts[0].id;
+  await service.setBadge(5);
+  const notification = await waitFor('the notification', () => desktop.notifications().slice(before)
+    .find((line) => line.summary === 'Backup done'), { timeout: 60000 });
+  assert.equal(notification.body, 'Nightly backup finished');
+  assert.deepEqual(notification.actions, ['default', 'Open']);
+  assert.equal(notification.hints['desktop-entry'], 'com.quorlan.orvex');
+  await waitFor('the badge of 5', () => lastBadge(desktop)?.count === 5, { timeout: 60000 });
+  session.notification = notification;
+});
+
+test("clicking the notification opens its page in the window", async () => {
+  const { service } = session;
+  const after = await service.lastPageEvent();
+  await gdbusCall('org.freedesktop.Notifications', '/org/freedesktop/Notifications',
+    'com.quorlan.orvex.TestDesktop.Invoke', String(session.notification.id), 'default');
+  const navigate = await service.waitForPageEvent('navigate', () => true, { after, timeout: 60000 });
+  assert.equal(navigate.detail.detail, `${service.origin}/?alert=${alertId}`);
+});
+
+test('an orvex://settings/notifications launch is handed to the running instance', async () => {
+  const { service } = session;
+  const after = await service.lastPageEvent();
+  const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), ['orvex://settings/notifications'], { stdio: 'ignore' });
+  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0, 'the second launch hands over and ends');
+  const opened = await service.waitForPageEvent('open-settings', () => true, { after, timeout: 60000 });
+  assert.equal(opened.detail.section, 'notifications');
+  const reply = await service.waitForPageEvent('notifications-reply', (detail) => detail.action === 'status', { after, timeout: 60000 });
+  assert.equal(reply.detail.ok, true, JSON.stringify(reply.detail));
+  assert.equal(session.orvex.process.exitCode, null, 'the first instance still runs');
+  assert.deepEqual(await windows('Orvex'), [session.windowId], 'still the one window');
+});
+
+// The title strip's point between the page's brand and its first button, in the screen's
+// coordinates. The surface may carry the toolkit's shadow around the window: the page's
+// width (its last button's right edge plus the strip's padding) tells its size, once the page
+// has reported its buttons for the window's present size.
+async function stripPoint(window) {
+  const { service } = session;
+  const rects = await waitFor('the page\'s buttons for the present size', async () => {
+    const regions = (await service.pageEvents()).filter((event) => event.type === 'window-regions').pop();
+    const noDrag = regions?.detail.noDrag ?? [];
+    if (!noDrag.length) return undefined;
+    const pageWidth = Math.max(...noDrag.map(([x, , width]) => x + width)) + 16;
+    // The toolkit's shadow is a few dozen pixels at most.
+    return pageWidth <= window.width && window.width - pageWidth < 100 ? noDrag : undefined;
+  }, { timeout: 30000 });
+  const pageWidth = Math.max(...rects.map(([x, , width]) => x + width)) + 16;
+  const margin = Math.round((window.width - pageWidth) / 2);
+  const x = Math.round((100 + Math.min(...rects.map(([left]) => left))) / 2);
+  for (const [left, top, width, height] of rects) {
+    assert.ok(!(x >= left && x < left + width && 28 >= top && 28 < top + height), 'the point is outside the buttons');
+  }
+  return { x: window.x + margin + x, y: window.y + margin + 28 };
+}
+
+async function orvexWindow() {
+  const [window] = (await compositorWindows()).filter((each) => each.id === session.windowId);
+  assert.ok(window, 'the window is mapped');
+  return window;
+}
+
+test('dragging the title strip moves the window through the compositor, and a double click zooms and restores it',
+  { skip: !wayland && 'the test input is a compositor module' }, async () => {
+    const { orvex, service } = session;
+    const outputBefore = orvex.output.length;
+    await service.waitForPageEvent('window-regions', () => true, { timeout: 30000 });
+    const start = await orvexWindow();
+    const press = await stripPoint(start);
+    compositorInput(`motion ${press.x} ${press.y}`, 'press');
+    // The move starts once the application asks for it; until then the pointer only moves.
+    let step = 0;
+    await waitFor('the compositor to move the window', async () => {
+      step = Math.min(step + 1, 12);
+      compositorInput(`motion ${press.x + 10 * step} ${press.y + 5 * step}`);
+      const now = await orvexWindow();
+      return now.x !== start.x || now.y !== start.y;
+    }, { timeout: 30000 });
+    compositorInput(`motion ${press.x + 150} ${press.y + 70}`, 'release');
+    const moved = await waitFor('the window to follow the pointer', async () => {
+      const now = await orvexWindow();
+      return now.x === start.x + 150 && now.y === start.y + 70 ? now : undefined;
+    }, { timeout: 30000 });
+    assert.equal(moved.width, start.width);
+
+    // A double click written at once is one, however busy the machine.
+    const at = await stripPoint(moved);
+    compositorInput(`motion ${at.x} ${at.y}`, 'press', 'release', 'press', 'release');
+    const zoomed = await waitFor('the window to be maximized', async () => {
+      const now = await orvexWindow();
+      return now.width === 1400 && now.height === 1000 ? now : undefined;
+    }, { timeout: 30000 });
+    assert.deepEqual([zoomed.x, zoomed.y], [0, 0]);
+    const again = await stripPoint(zoomed);
+    compositorInput(`motion ${again.x} ${again.y}`, 'press', 'release', 'press', 'release');
+    await waitFor('the window to be restored', async () => {
+      const now = await orvexWindow();
+      return now.width === moved.width && now.height === moved.height;
+    }, { timeout: 30000 });
+    assert.deepEqual(warnings(orvex.output.slice(outputBefore)), []);
+  });
+
+test('the window shows its page on screen', async () => {
+  const path = join(process.env.TMPDIR ?? '/tmp', `orvex-everyday-${process.pid}.png`);
+  const window = wayland ? await orvexWindow() : { x: 0, y: 0, width: 800, height: 600 };
+  // The page's area below the title strip, inside the window wherever the compositor put it.
+  const area = { x: Math.max(0, window.x) + 60, y: Math.max(0, window.y) + 90, width: 400, height: 300 };
+  await screenshotOnceDrawn(path, area, { timeout: 60000 });
+});
+
+test('closing hides the window while the service and the polls go on; opening Orvex again shows the same window', async () => {
+  const { service, desktop, orvex } = session;
+  await activateAction('performClose');
+  await waitFor('the window to hide', async () => (await windows('Orvex')).length === 0, { timeout: 30000 });
+  assert.equal(orvex.process.exitCode, null, 'closing does not quit');
+  await service.setBadge(3);
+  await waitFor('the badge of 3 while hidden', () => lastBadge(desktop)?.count === 3, { timeout: 60000 });
+
+  const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore' });
+  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+  await waitFor('the window to show', async () => (await windows('Orvex')).length > 0, { timeout: 30000 });
+  if (wayland) {
+    // The toolkit gives a shown window a new surface: the same window is Orvex's one window.
+    const shown = (await compositorWindows()).filter((window) => window.title === 'Orvex');
+    assert.deepEqual(shown.map((window) => window.pid), [orvex.process.pid], 'one window, Orvex\'s own');
+    session.windowId = shown[0].id;
+  } else {
+    assert.deepEqual(await windows('Orvex'), [session.windowId], 'exactly the same window, once');
+  }
+});
+
+test('a window closed while maximized is shown maximized again',
+  { skip: !wayland && 'maximizing needs a window manager' }, async () => {
+    const { orvex } = session;
+    const outputBefore = orvex.output.length;
+    const normal = await orvexWindow();
+    const at = await stripPoint(normal);
+    compositorInput(`motion ${at.x} ${at.y}`, 'press', 'release', 'press', 'release');
+    await waitFor('the window to be maximized', async () => (await orvexWindow()).width === 1400, { timeout: 30000 });
+    await activateAction('performClose');
+    await waitFor('the window to hide', async () => (await windows('Orvex')).length === 0, { timeout: 30000 });
+    const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore' });
+    assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+    const shown = await waitFor('the window to show maximized', async () => {
+      const [window] = (await compositorWindows()).filter((each) => each.title === 'Orvex');
+      return window?.width === 1400 && window.height === 1000 ? window : undefined;
+    }, { timeout: 30000 });
+    assert.equal(shown.pid, orvex.process.pid);
+    assert.equal(orvex.process.exitCode, null, 'Orvex still runs');
+    session.windowId = shown.id;
+    assert.deepEqual(warnings(orvex.output.slice(outputBefore)), []);
+  });
+
+test('quitting ends Orvex cleanly and clears the badge, and printed no warning on the way', async () => {
+  const { orvex, desktop } = session;
+  const exit = await orvex.quit();
+  assert.equal(exit.code, 0);
+  const badge = await waitFor('the badge to be cleared', () => {
+    const last = lastBadge(desktop);
+    return last?.['count-visible'] === false ? last : undefined;
+  }, { timeout: 30000 });
+  assert.equal(badge.count, 0);
+  assert.deepEqual(warnings(orvex.output), []);
+});
+
+test('quit while maximized, Orvex opens maximized at the next launch',
+  { skip: !wayland && 'maximizing needs a window manager' }, async () => {
+    const { service } = session;
+    // The window was maximized when the step before quit Orvex.
+    const after = await service.lastPageEvent();
+    const orvex = new Orvex(bundle);
+    try {
+      await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { after, timeout: 60000 });
+      const shown = await waitFor('the window to show maximized', async () => {
+        const [window] = (await compositorWindows()).filter((each) => each.title === 'Orvex');
+        return window?.width === 1400 && window.height === 1000 ? window : undefined;
+      }, { timeout: 30000 });
+      assert.equal(shown.pid, orvex.process.pid);
+      assert.equal((await orvex.quit()).code, 0);
+      assert.deepEqual(warnings(orvex.output), []);
+    } finally {
+      orvex.kill();
+    }
+  });
+
+test('with the service port held by another program Orvex shows its dialog beside the window, and Escape closes it with Orvex still open',
+  { skip: !wayland && 'the test input is a compositor module' }, async () => {
+    const { service } = session;
+    await systemctl('stop', unit);
+    const stranger = spawn(process.execPath, ['-e',
+      `require('node:net').createServer().listen(${new URL(service.origin).port}, '127.0.0.1', () => console.log('listening'))`],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+    const orvex = new Orvex(bundle);
+    try {
+      await new Promise((resolve, reject) => {
+        stranger.stdout.on('data', (chunk) => { if (String(chunk).includes('listening')) resolve(); });
+        stranger.on('exit', (code) => reject(new Error(`the stranger ended (${code})`)));
+      });
+      const ownWindows = async () => (await compositorWindows()).filter((window) => window.pid === orvex.process.pid);
+      // Orvex waits about 15 seconds for the port before it gives up.
+      await waitFor('the dialog beside the window', async () => (await ownWindows()).length === 2, { timeout: 90000, interval: 500 });
+      // What the dialog says is logged too; the compositor shows no text.
+      const log = readFileSync(join(process.env.HOME, 'Library/Logs/Orvex/launcher.log'), 'utf8');
+      assert.ok(log.includes(`held by node (pid ${stranger.pid})`), log);
+      compositorInput('key 1');
+      await waitFor('the dialog to close', async () => (await ownWindows()).length === 1, { timeout: 30000 });
+      assert.equal(orvex.process.exitCode, null, 'Escape leaves Orvex open');
+      assert.equal((await orvex.quit()).code, 0);
+      assert.deepEqual(warnings(orvex.output), []);
+    } finally {
+      orvex.kill();
+      stranger.kill();
+    }
+  });
