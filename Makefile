@@ -10,7 +10,9 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	-DORVEX_WERROR=$(ORVEX_WERROR) -DORVEX_SANITIZE=$(ORVEX_SANITIZE)
 
-.PHONY: all deps build test bundle run bench fuzz clean
+SANITIZE_BUILD ?= build-sanitize
+
+.PHONY: all deps build test test-sanitize bundle run bench fuzz clean
 
 all: build
 
@@ -31,6 +33,15 @@ test: bundle
 	cd sample-service && node --test
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 600
 
+# The unit, integration and fuzz-seed tests again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a tree of their own.
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DORVEX_SANITIZE=ON -DORVEX_BUILD_BENCH=OFF >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/leaks.supp:print_suppressions=0 \
+	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --timeout 600 -LE '^e2e'
+
 run: bundle
 	scripts/run.sh $(BUILD)/Orvex.app
 
@@ -42,4 +53,4 @@ fuzz:
 	scripts/fuzz.sh build-fuzz
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz
