@@ -32,7 +32,8 @@ struct NotificationContent {
 
     // The notification for one alert, or nothing when the alert is incomplete ("id" a
     // non-empty string; "title", "body" and "webURL" strings), its title or body is longer
-    // than the maximum, or its "webURL" does not lie on `webOrigin`. Its "localPath" is kept only when it names the local root page on `origin`.
+    // than the maximum, or its "webURL" does not lie on `webOrigin`. Its "localPath" is kept only
+    // when it names the local root page on `origin`.
     static std::optional<NotificationRequest> fromAlert(const nlohmann::json& alert,
                                                         const std::string& webOrigin,
                                                         const std::string& origin, Options options);

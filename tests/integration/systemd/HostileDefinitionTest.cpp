@@ -90,7 +90,7 @@ TEST_F(HostileDefinitionTest, AProgramPathRunsAsWrittenOrIsRefusedWithTheReason)
     };
     const Case cases[] = {
         {"bin $HOME", true}, {"bin ${HOME}$$", true}, {"my programs", true},
-        {"bin 'q'", false},  {"bin \"q\"", false},   {"bin \\b", false},
+        {"bin 'q'", false},  {"bin \"q\"", false},    {"bin \\b", false},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -103,11 +103,10 @@ TEST_F(HostileDefinitionTest, AProgramPathRunsAsWrittenOrIsRefusedWithTheReason)
         std::ofstream(program) << "#!/bin/sh\necho ran > \"$REPORT\"\n";
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         const auto definition = home() / "Library/LaunchAgents" / (jobLabel + ".plist");
-        writeDefinition(definition,
-                        {{"Label", jobLabel},
-                         {"ProgramArguments", PropertyList::Array{program.string()}},
-                         {"EnvironmentVariables",
-                          PropertyList::Dictionary{{"REPORT", report.string()}}}});
+        writeDefinition(definition, {{"Label", jobLabel},
+                                     {"ProgramArguments", PropertyList::Array{program.string()}},
+                                     {"EnvironmentVariables",
+                                      PropertyList::Dictionary{{"REPORT", report.string()}}}});
 
         const ChildResult bootstrap = launchctl({"bootstrap", domain(), definition.string()});
         if (c.runs) {

@@ -132,8 +132,8 @@ TEST_F(AlertPollTest, AnAlertWithAnOverlongTitleOrBodyIsNotPosted) {
     constexpr std::size_t title = NotificationContent::maximumTitleBytes;
     constexpr std::size_t body = NotificationContent::maximumBodyBytes;
     pollWith(answer({withText("longest", title, body), withText("long-title", title + 1, 1),
-                     withText("long-body", 1, body + 1),
-                     withText("huge", 1, std::size_t{3} << 20), alert("after")}));
+                     withText("long-body", 1, body + 1), withText("huge", 1, std::size_t{3} << 20),
+                     alert("after")}));
     EXPECT_EQ(postedIdentifiers(), (std::vector<std::string>{"longest", "after"}));
     ASSERT_EQ(h.notificationCenter.added.size(), 2u);
     EXPECT_EQ(h.notificationCenter.added[0].title, std::string(title, 't'));

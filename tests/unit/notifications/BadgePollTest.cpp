@@ -65,7 +65,7 @@ TEST_F(BadgePollTest, TheBadgeIsSentWhenItChangesAndAgainEveryThirtySecondsNotOn
             for (std::size_t index = before; index < h.desktop.badges.size(); ++index) {
                 sent.emplace_back(
                     std::chrono::duration_cast<std::chrono::seconds>(h.loop.now() - start),
-                                  h.desktop.badges[index]);
+                    h.desktop.badges[index]);
             }
         }
     };

@@ -401,8 +401,8 @@ TEST_F(StopLegacyServiceTest, AJobLoadedFromAnotherFileIsError5) {
         {"a sibling file", FakeLaunchd::legacyJobText(plist + ".bak")},
         {"a file elsewhere", other},
         {"another field ending in path",
-         "gui/0/local.emro-durable-app = {\n\tpath = /etc/other.plist\n\tstdout path = " +
-             plist + "\n}\n"},
+         "gui/0/local.emro-durable-app = {\n\tpath = /etc/other.plist\n\tstdout path = " + plist +
+             "\n}\n"},
         {"the tail of another value",
          "gui/0/local.emro-durable-app = {\n\tpath = /etc/other.plist\n\tprogram = /bin/x "
          "path = " +
@@ -411,8 +411,8 @@ TEST_F(StopLegacyServiceTest, AJobLoadedFromAnotherFileIsError5) {
          "gui/0/local.emro-durable-app = {\n\tpath = /etc/other.plist\n\tendpoints = {\n\t\tpath "
          "= " +
              plist + "\n\t}\n}\n"},
-        {"no path of its own", "gui/0/local.emro-durable-app = {\n\tbundle path = " + plist +
-                                   "\n\tstate = running\n}\n"},
+        {"no path of its own",
+         "gui/0/local.emro-durable-app = {\n\tbundle path = " + plist + "\n\tstate = running\n}\n"},
     };
     for (const auto& [name, text] : printed) {
         SCOPED_TRACE(name);

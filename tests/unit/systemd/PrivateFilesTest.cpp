@@ -105,7 +105,8 @@ TEST(PrivateFiles, AUnitsLogFolderAndLogsAreCreatedPrivate) {
     for (const fs::path& folder : {logs, directory.path() / "home/errors"}) {
         EXPECT_EQ(mode(folder), perms::owner_all) << folder;
     }
-    for (const fs::path& log : {logs / "local.private-logs.log", directory.path() / "home/errors/job.err"}) {
+    for (const fs::path& log :
+         {logs / "local.private-logs.log", directory.path() / "home/errors/job.err"}) {
         EXPECT_EQ(mode(log), perms::owner_read | perms::owner_write) << log;
     }
 }

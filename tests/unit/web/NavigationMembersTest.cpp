@@ -60,8 +60,9 @@ TEST_F(NavigationMembersTest, APageScriptCannotSendTheUserToAnotherOriginUnatten
     EXPECT_TRUE(h.desktop.openedURLs.empty());
     EXPECT_TRUE(webView->loads.empty());
     // The same link clicked by the user, and window.open, still reach the browser.
-    EXPECT_EQ(h.app->decidePolicyForNavigationAction({"https://docs.example/a", false, false, true}),
-              PolicyDecision::cancel);
+    EXPECT_EQ(
+        h.app->decidePolicyForNavigationAction({"https://docs.example/a", false, false, true}),
+        PolicyDecision::cancel);
     h.app->createWebView({"https://docs.example/b", false, false});
     EXPECT_EQ(h.desktop.openedURLs,
               (std::vector<std::string>{"https://docs.example/a", "https://docs.example/b"}));
@@ -87,8 +88,8 @@ TEST_F(NavigationMembersTest, OnlyWebAndMailAddressesAreHandedToTheDesktopAndThe
             << lines[index];
     }
 
-    for (const std::string& url : {"https://docs.example/", "http://elsewhere.example/",
-                                   "mailto:help@example.com"}) {
+    for (const std::string& url :
+         {"https://docs.example/", "http://elsewhere.example/", "mailto:help@example.com"}) {
         h.app->decidePolicyForNavigationAction({url, true, true, true});
     }
     EXPECT_EQ(h.desktop.openedURLs,

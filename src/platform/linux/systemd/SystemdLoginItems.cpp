@@ -38,9 +38,11 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 // could have made the folder or planted a link at the page's path.
 std::filesystem::path helpPageDirectory() {
     std::filesystem::path base;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && runtime[0] == '/') {
         base = runtime;
-    } else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
+    } else if (const char* cache = std::getenv("XDG_CACHE_HOME");
+               cache != nullptr && cache[0] == '/') {
         base = cache;
     } else {
         base = currentUserHome() / ".cache";
