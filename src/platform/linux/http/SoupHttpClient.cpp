@@ -103,7 +103,10 @@ void SoupHttpClient::send(HttpRequest request, std::function<void(Outcome<HttpRe
     // Never answered from a cache.
     soup_message_headers_replace(headers, "Cache-Control", "no-cache");
 
-    auto* exchange = new Exchange{alive_, message, g_cancellable_new(), 0, false, std::move(done)};
+    auto* exchange = new Exchange{.alive = alive_,
+                                  .message = message,
+                                  .cancellable = g_cancellable_new(),
+                                  .done = std::move(done)};
     // The whole exchange, not only each read, ends at the earlier of the two time-outs.
     const auto limit = std::min<Duration>(request.timeout, sessionTimeout);
     exchange->deadline = g_timeout_add(
