@@ -103,10 +103,11 @@ void SoupHttpClient::send(HttpRequest request, std::function<void(Outcome<HttpRe
     // Never answered from a cache.
     soup_message_headers_replace(headers, "Cache-Control", "no-cache");
 
-    auto* exchange = new Exchange{.alive = alive_,
-                                  .message = message,
-                                  .cancellable = g_cancellable_new(),
-                                  .done = std::move(done)};
+    auto* exchange = new Exchange;
+    exchange->alive = alive_;
+    exchange->message = message;
+    exchange->cancellable = g_cancellable_new();
+    exchange->done = std::move(done);
     // The whole exchange, not only each read, ends at the earlier of the two time-outs.
     const auto limit = std::min<Duration>(request.timeout, sessionTimeout);
     exchange->deadline = g_timeout_add(
