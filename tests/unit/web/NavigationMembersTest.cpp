@@ -88,7 +88,7 @@ TEST_F(NavigationMembersTest, OnlyWebAndMailAddressesAreHandedToTheDesktopAndThe
             << lines[index];
     }
 
-    for (const std::string& url :
+    for (const char* url :
          {"https://docs.example/", "http://elsewhere.example/", "mailto:help@example.com"}) {
         h.app->decidePolicyForNavigationAction({url, true, true, true});
     }
