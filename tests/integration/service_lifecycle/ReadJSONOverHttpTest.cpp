@@ -70,6 +70,8 @@ class StreamingServer {
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_.port()) + "/"; }
     std::size_t sent() const { return sent_.load(); }
+    // The client closed the connection.
+    bool clientGone() const { return gone_.load(); }
 
   private:
     void serve(Body body) {
@@ -106,6 +108,7 @@ class StreamingServer {
         // Stalled, or done: wait for the client to go.
         while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
         }
+        gone_ = true;
         connection_ = -1;
         ::close(connection);
     }
@@ -119,6 +122,7 @@ class StreamingServer {
     HeldPort port_;
     std::atomic<int> connection_{-1};
     std::atomic<std::size_t> sent_{0};
+    std::atomic<bool> gone_{false};
     std::thread thread_;
 };
 
@@ -165,13 +169,15 @@ TEST_F(ReadJSONOverHttpTest, ABodyOverTheLimitIsABadServerResponse) {
     };
     server.answer("/largest", 200, padded(HttpClient::maximumBodyBytes));
     server.answer("/larger", 200, padded(HttpClient::maximumBodyBytes + 1));
+    const auto larger = read("larger");
+    EXPECT_TRUE(isBadServerResponse(larger->error))
+        << (larger->error ? larger->error->description() : "read");
+    // The server answers one connection at a time: the next answer comes only once the
+    // refused body's connection was dropped rather than kept open unread.
     const auto largest = read("largest");
     ASSERT_FALSE(largest->error) << largest->error->description();
     EXPECT_EQ((*largest->value)["pad"].get<std::string>().size(),
               HttpClient::maximumBodyBytes - 10);
-    const auto larger = read("larger");
-    EXPECT_TRUE(isBadServerResponse(larger->error))
-        << (larger->error ? larger->error->description() : "read");
     EXPECT_EQ(HttpClient::maximumBodyBytes, std::size_t{4} << 20);
 }
 
@@ -183,8 +189,9 @@ TEST_F(ReadJSONOverHttpTest, AnEndlessBodyFailsOnceItPassesTheLimitWithoutWaitin
     session.send(request, [&](Outcome<HttpResponse> outcome) { answer = std::move(outcome); });
     ASSERT_TRUE(loop.iterateUntil([&] { return answer.has_value(); }, std::chrono::seconds(60)));
     ASSERT_FALSE(*answer);
-    // Not the time-out: reading stops at the limit.
+    // Not the time-out: reading stops at the limit, and the connection is dropped.
     EXPECT_TRUE(isBadServerResponse(answer->error())) << answer->error().description();
+    EXPECT_TRUE(loop.iterateUntil([&] { return endless.clientGone(); }, std::chrono::seconds(60)));
     EXPECT_LT(endless.sent(), std::size_t{256} << 20);
 }
 
@@ -198,6 +205,7 @@ TEST_F(ReadJSONOverHttpTest, ABodyThatStopsComingTimesOutAndLeavesTheLoopFree) {
     ASSERT_FALSE(*answer);
     EXPECT_TRUE(answer->error().is(domains::url, static_cast<int>(UrlError::timedOut)))
         << answer->error().description();
+    EXPECT_TRUE(loop.iterateUntil([&] { return stalled.clientGone(); }, std::chrono::seconds(60)));
     // The loop still runs: the next exchange is answered.
     server.answer("/healthz", 200, R"({"ready":true})");
     const auto next = read("healthz");
