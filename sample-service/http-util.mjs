@@ -64,12 +64,13 @@ export function loopbackOrigins(port) {
     return new Set([...loopbackAuthorities(port)].map((authority) => `http://${authority}`));
 }
 
-// Browsers send an Origin header with every cross-origin request and with same-origin
-// requests that change state; a foreign origin is refused. Requests without the header come
-// from programs, not from web pages.
-export function originAllowed(request, port) {
+// Whether a request comes from this service's own page: browsers send an Origin header with
+// every cross-origin request and with every same-origin request that is not a GET or HEAD, and
+// a page cannot forge it. A request without the header (a GET, or any program) proves nothing
+// and is not same-origin; "null" (an opaque origin) is not either.
+export function sameOrigin(request, port) {
     const origin = request.headers.origin;
-    return origin === undefined || loopbackOrigins(port).has(origin);
+    return origin !== undefined && loopbackOrigins(port).has(origin);
 }
 
 // Requiring a JSON content type forces a cross-origin page into a CORS preflight, which this

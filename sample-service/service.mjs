@@ -10,8 +10,8 @@ import {
     isJsonRequest,
     isPlainObject,
     loopbackAuthorities,
-    originAllowed,
     readJsonBody,
+    sameOrigin,
     sendError,
     sendJson,
 } from './http-util.mjs';
@@ -80,12 +80,23 @@ export function createService({
         }
     }
 
+    // Requests of the page, which read or raise alerts or change state: they come from the
+    // page itself (its own Origin) or from a holder of the token, like the alerts request. A
+    // foreign page can neither pass the Origin check nor read the token file.
+    function requirePageOrToken(request) {
+        if (sameOrigin(request, state.port)) {
+            return;
+        }
+        if (tokenMatches(state.token, bearerCredentials(request.headers.authorization))) {
+            return;
+        }
+        throw new HttpError(403, 'only this service\'s own page or a holder of the token may ask');
+    }
+
     // Requests that change state on behalf of the page: a foreign page can neither send them
     // (JSON forces a preflight) nor pass the Origin check.
     async function pageRequestBody(request) {
-        if (!originAllowed(request, state.port)) {
-            throw new HttpError(403, 'foreign origin');
-        }
+        requirePageOrToken(request);
         if (!isJsonRequest(request)) {
             throw new HttpError(415, 'expected application/json');
         }
@@ -108,6 +119,15 @@ export function createService({
             throw new HttpError(400, `${name} must be a string of at most ${MAX_TEXT} characters`);
         }
         return value;
+    }
+
+    function sendAppState(response) {
+        sendJson(response, 200, {
+            count: state.count,
+            signedIn: state.signedIn,
+            version,
+            alerts: alerts.recent(RECENT_ALERTS),
+        });
     }
 
     // The page, or with `probe` the frame probe, which only the page itself may embed.
@@ -216,9 +236,7 @@ export function createService({
             sendJson(response, 200, { alerts: alerts.takeFor(observer), webOrigin: alertsOrigin() });
         },
         'POST /api/update/check': async (request, response) => {
-            if (!originAllowed(request, state.port)) {
-                throw new HttpError(403, 'foreign origin');
-            }
+            requirePageOrToken(request);
             request.resume();
             if (state.updateAnswer) {
                 sendJson(response, state.updateAnswer.status, state.updateAnswer.body);
@@ -226,13 +244,16 @@ export function createService({
                 sendJson(response, 200, updateStatus());
             }
         },
+        // The page's state, recent alerts included. The page asks with POST, since browsers send
+        // no Origin with a GET; a holder of the token may use either.
         'GET /api/app/state': async (request, response) => {
-            sendJson(response, 200, {
-                count: state.count,
-                signedIn: state.signedIn,
-                version,
-                alerts: alerts.recent(RECENT_ALERTS),
-            });
+            requirePageOrToken(request);
+            sendAppState(response);
+        },
+        'POST /api/app/state': async (request, response) => {
+            requirePageOrToken(request);
+            request.resume();
+            sendAppState(response);
         },
         'POST /api/app/alerts': async (request, response) => {
             const body = await objectBody(request, pageRequestBody);

@@ -19,6 +19,10 @@ export async function startService(options = {}) {
         request(pathname, init = {}) {
             return fetch(base + pathname, init);
         },
+        // As the service's own page sends it: with its Origin.
+        fromPage(pathname, init = {}) {
+            return fetch(base + pathname, { ...init, headers: { Origin: base, ...init.headers } });
+        },
         authorised(pathname, init = {}) {
             return fetch(base + pathname, {
                 ...init,

@@ -147,7 +147,7 @@ describe('alerts', () => {
     test('an alert raised by the page is one the shell would show', async () => {
         const observer = 'PAGE-ALERT-OBSERVER';
         await poll(observer);
-        const response = await fixture.request('/api/app/alerts', {
+        const response = await fixture.fromPage('/api/app/alerts', {
             method: 'POST',
             headers: json,
             body: JSON.stringify({ title: 'Build finished', body: 'All jobs done.' }),
@@ -196,16 +196,16 @@ describe('badge count', () => {
 
     test('starts at zero and follows the page and the alerts it raises', async () => {
         assert.equal(await count(), 0);
-        const put = await fixture.request('/api/app/badge', { method: 'PUT', headers: json, body: '{"count":3}' });
+        const put = await fixture.fromPage('/api/app/badge', { method: 'PUT', headers: json, body: '{"count":3}' });
         assert.equal(put.status, 200);
         assert.equal(await count(), 3);
-        await fixture.request('/api/app/alerts', { method: 'POST', headers: json, body: '{"title":"x"}' });
+        await fixture.fromPage('/api/app/alerts', { method: 'POST', headers: json, body: '{"title":"x"}' });
         assert.equal(await count(), 4);
     });
 
     test('the page may set only whole numbers from zero', async () => {
         for (const body of ['{"count":-1}', '{"count":2.5}', '{"count":"3"}', '{"count":true}', '{}', '[]']) {
-            const response = await fixture.request('/api/app/badge', { method: 'PUT', headers: json, body });
+            const response = await fixture.fromPage('/api/app/badge', { method: 'PUT', headers: json, body });
             assert.equal(response.status, 400, body);
         }
     });
@@ -224,7 +224,7 @@ describe('update check', () => {
     after(() => fixture.close());
 
     test('answers the status object the shell reads', async () => {
-        const response = await fixture.request('/api/update/check', { method: 'POST' });
+        const response = await fixture.fromPage('/api/update/check', { method: 'POST' });
         assert.equal(response.status, 200);
         const status = await response.json();
         assert.equal(status.currentVersion, '9.8.7');
@@ -246,12 +246,12 @@ describe('update check', () => {
         const set = (updateAnswer) =>
             fixture.authorised('/api/test/config', { method: 'PUT', body: JSON.stringify({ updateAnswer }) });
         await set({ status: 500, body: { error: 'down' } });
-        assert.equal((await fixture.request('/api/update/check', { method: 'POST' })).status, 500);
+        assert.equal((await fixture.fromPage('/api/update/check', { method: 'POST' })).status, 500);
         await set({ body: { enabled: true, status: 'failed' } });
-        const replaced = await fixture.request('/api/update/check', { method: 'POST' });
+        const replaced = await fixture.fromPage('/api/update/check', { method: 'POST' });
         assert.deepEqual(await replaced.json(), { enabled: true, status: 'failed' });
         await set(null);
-        assert.equal((await (await fixture.request('/api/update/check', { method: 'POST' })).json()).status, 'idle');
+        assert.equal((await (await fixture.fromPage('/api/update/check', { method: 'POST' })).json()).status, 'idle');
     });
 });
 
@@ -331,7 +331,7 @@ describe('page events and the control interface', () => {
     let fixture;
     before(async () => (fixture = await startService()));
     after(() => fixture.close());
-    const post = (body, headers = json) =>
+    const post = (body, headers = { ...json, Origin: fixture.base }) =>
         fixture.request('/api/page-events', { method: 'POST', headers, body: JSON.stringify(body) });
 
     test('what the page reports is read back in order, after a given event', async () => {
@@ -351,10 +351,11 @@ describe('page events and the control interface', () => {
     test('page requests must come from this origin as JSON', async () => {
         const port = fixture.service.port;
         const cases = [
-            ['form post', { 'Content-Type': 'text/plain' }, 415],
+            ['form post', { 'Content-Type': 'text/plain', Origin: `http://127.0.0.1:${port}` }, 415],
             ['foreign origin', { ...json, Origin: 'https://attacker.example' }, 403],
             ['own origin', { ...json, Origin: `http://127.0.0.1:${port}` }, 201],
-            ['no origin (a program)', json, 201],
+            ['no origin', json, 403],
+            ['no origin, with the token', { ...json, Authorization: `Bearer ${fixture.service.token}` }, 201],
         ];
         for (const [name, headers, expected] of cases) {
             assert.equal((await post({ type: 'loaded' }, headers)).status, expected, name);
@@ -382,6 +383,52 @@ describe('page events and the control interface', () => {
             assert.equal(wrong.status, 401, `${method} ${pathname} with a wrong token`);
         }
         assert.equal((await (await fixture.request('/api/native/badge')).json()).count, 0);
+    });
+
+    test('whatever reads or raises alerts or changes state is answered only for the page or the token', async () => {
+        const port = fixture.service.port;
+        const token = fixture.service.token;
+        const routes = [
+            ['GET', '/api/app/state', 200],
+            ['POST', '/api/app/state', 200],
+            ['POST', '/api/app/alerts', 201],
+            ['PUT', '/api/app/badge', 200],
+            ['PUT', '/api/app/session', 200],
+            ['POST', '/api/page-events', 201],
+            ['POST', '/api/update/check', 200],
+        ];
+        const bodies = {
+            '/api/app/alerts': { title: 'x' },
+            '/api/app/badge': { count: 1 },
+            '/api/app/session': { signedIn: false },
+            '/api/page-events': { type: 'loaded' },
+        };
+        const senders = [
+            ['no Origin (a program, or a GET from any page)', {}, false],
+            ['a foreign page', { Origin: 'https://attacker.example' }, false],
+            ['an opaque origin', { Origin: 'null' }, false],
+            ['another loopback port', { Origin: `http://127.0.0.1:${port + 1}` }, false],
+            ['the wrong token', { Authorization: `Bearer ${'x'.repeat(43)}` }, false],
+            ['the page', { Origin: `http://127.0.0.1:${port}` }, true],
+            ['the page by name', { Origin: `http://localhost:${port}` }, true],
+            ['the token', { Authorization: `Bearer ${token}` }, true],
+        ];
+        for (const [method, pathname, answered] of routes) {
+            for (const [who, headers, allowed] of senders) {
+                const body = method === 'GET' ? undefined : JSON.stringify(bodies[pathname] ?? {});
+                const response = await fixture.request(pathname, { method, body, headers: { ...json, ...headers } });
+                assert.equal(response.status, allowed ? answered : 403, `${method} ${pathname} from ${who}`);
+                if (!allowed) {
+                    assert.equal(JSON.stringify(await response.json()).includes('alert'), false);
+                }
+            }
+        }
+    });
+
+    test('the state shows the recent alerts to the page', async () => {
+        await fixture.fromPage('/api/app/alerts', { method: 'POST', headers: json, body: '{"title":"recent"}' });
+        const state = await (await fixture.fromPage('/api/app/state', { method: 'POST', headers: json, body: '{}' })).json();
+        assert.ok(state.alerts.some((alert) => alert.title === 'recent'));
     });
 
     test('oversized bodies are refused', async () => {

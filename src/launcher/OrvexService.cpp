@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/config/PrivateLog.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/runtime/Error.h"
 
@@ -38,15 +39,10 @@ void setVariable(const std::string& name, const std::string& value) {
 
     ::umask(077);
 
-    std::error_code directoryError;
-    std::filesystem::create_directories(configuration.logsDirectory(), directoryError);
-    if (directoryError) {
-        throw posixError(directoryError.value());
-    }
+    createPrivateDirectory(configuration.logsDirectory());
 
-    const auto logFile = configuration.serviceLog();
     // No close-on-exec: the descriptor may itself be 1 or 2 and must survive the exec.
-    const int log = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    const int log = openLogForAppending(configuration.serviceLog(), false);
     if (log < 0) {
         throw posixError(errno);
     }

@@ -44,8 +44,11 @@ test('an alert becomes one notification with its title, body and sound, and the 
     return badge && badge.count === 4 && badge['count-visible'] === true;
   }, { timeout: 60000 });
   assert.equal(lastBadge(desktop).appUri, 'application://com.quorlan.orvex.desktop');
-  // Later polls do not deliver the same alert again.
-  await waitFor('two more badge polls', () => desktop.badges().filter((badge) => badge.count === 4).length >= 3, { timeout: 60000 });
+  // The same count is sent again after a while for launchers that started since, not on
+  // every two-second poll; the polls meanwhile do not deliver the same alert again.
+  const fours = () => desktop.badges().filter((badge) => badge.count === 4).length;
+  await waitFor('the badge sent again', () => fours() >= 2, { timeout: 120000 });
+  assert.ok(fours() <= 3, `the same count ${fours()} times within about 30 s`);
   assert.equal(desktop.notifications().filter((line) => line.summary === 'Deploy done').length, 1);
   session.alertNotification = notification;
 });

@@ -14,6 +14,7 @@
 #include "core/app/ApplicationPorts.h"
 #include "core/config/BundledServiceState.h"
 #include "core/config/ServiceConfiguration.h"
+#include "core/notifications/BadgeSignal.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/NavigationAction.h"
 #include "core/platform/NavigationResponse.h"
@@ -198,6 +199,7 @@ class OrvexApplication {
     std::unique_ptr<Spinner> progress;
     std::unique_ptr<RepeatingTimer> badgeTimer;
     bool badgeRequestRunning = false;
+    BadgeSignal badgeSignal;
     bool alertsRequestRunning = false;
     // A random UUID in upper-case text form, new for every process.
     const std::string notificationObserver;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/config/CanonicalPath.h"
+#include "core/config/PrivateLog.h"
 #include "core/config/PropertyList.h"
 #include "core/config/UserHome.h"
 #include "core/platform/Preferences.h"
@@ -264,24 +265,13 @@ void ServiceConfiguration::log(std::string_view message) const {
     line += '\n';
     writeIgnoringResult(STDERR_FILENO, line);
 
-    std::error_code error;
-    std::filesystem::create_directories(logsDirectory(), error);
-    if (error) {
+    try {
+        createPrivateDirectory(logsDirectory());
+    } catch (const Error&) {
         return;
     }
-    const auto file = launcherLog();
-    if (!std::filesystem::exists(file, error)) {
-        const int created = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (created >= 0) {
-            ::close(created);
-        }
-    }
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = openLogForAppending(launcherLog());
     if (fd < 0) {
-        return;
-    }
-    if (::lseek(fd, 0, SEEK_END) < 0) {
-        ::close(fd);
         return;
     }
     writeIgnoringResult(fd, line);

@@ -13,7 +13,7 @@ std::optional<AlertsResponse> AlertsResponse::parse(const HttpResponse& response
     if (response.status != 200) {
         return std::nullopt;
     }
-    const nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+    nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
     if (!body.is_object()) {
         return std::nullopt;
     }
@@ -28,7 +28,12 @@ std::optional<AlertsResponse> AlertsResponse::parse(const HttpResponse& response
                              [](const nlohmann::json& alert) { return alert.is_object(); })) {
         return std::nullopt;
     }
-    return AlertsResponse{*alerts, webOrigin->get<std::string>()};
+    AlertsResponse parsed{nlohmann::json::array(), webOrigin->get<std::string>()};
+    const std::size_t kept = std::min(alerts->size(), maximumAlerts);
+    for (std::size_t index = 0; index < kept; ++index) {
+        parsed.alerts.push_back(std::move((*alerts)[index]));
+    }
+    return parsed;
 }
 
 std::optional<std::string> AlertsResponse::token(std::string_view fileText) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,7 +16,12 @@ struct AlertsResponse {
     static constexpr std::string_view path = "api/native/alerts";
     static constexpr std::string_view tokenFileName = "session-token";
 
-    // Every element an object; each is checked on its own when it is posted.
+    // At most this many alerts of one answer are posted; the rest of a longer list is
+    // dropped, so that a runaway service costs each poll the same.
+    static constexpr std::size_t maximumAlerts = 50;
+
+    // Every element an object; each is checked on its own when it is posted. The first
+    // maximumAlerts of the answer's list.
     nlohmann::json alerts = nlohmann::json::array();
     std::string webOrigin;
 

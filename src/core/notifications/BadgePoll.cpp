@@ -18,7 +18,10 @@ Task<void> OrvexApplication::refreshBadge() {
     } catch (const Error&) {
         // A failed poll removes the badge rather than leave an old count standing.
     }
-    desktop.setBadgeCount(count);
+    // Sent when it changes, and now and then for launchers that started since; not every tick.
+    if (badgeSignal.shouldSend(count, loop.now())) {
+        desktop.setBadgeCount(count);
+    }
     badgeRequestRunning = false;
 }
 

@@ -28,6 +28,9 @@ std::optional<NotificationRequest> NotificationContent::fromAlert(const nlohmann
         webURL == nullptr) {
         return std::nullopt;
     }
+    if (alertTitle->size() > maximumTitleBytes || body->size() > maximumBodyBytes) {
+        return std::nullopt;
+    }
     if (!validWebDestination(*webURL, webOrigin)) {
         return std::nullopt;
     }

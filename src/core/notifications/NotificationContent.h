@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ struct NotificationContent {
     static constexpr std::string_view testBody = "Notifications from Orvex are working.";
     static constexpr std::string_view testIdentifierPrefix = "orvex-test-";
 
+    // The longest title and body of an alert that is posted, in bytes. An alert with a
+    // longer one is not posted: its text is shown as the service wrote it or not at all.
+    static constexpr std::size_t maximumTitleBytes = 1024;
+    static constexpr std::size_t maximumBodyBytes = 8192;
+
     // The preferences in force when a notification is built.
     struct Options {
         bool showMessageText = true;
@@ -25,8 +31,9 @@ struct NotificationContent {
     };
 
     // The notification for one alert, or nothing when the alert is incomplete ("id" a
-    // non-empty string; "title", "body" and "webURL" strings) or its "webURL" does not lie on
-    // `webOrigin`. Its "localPath" is kept only when it names the local root page on `origin`.
+    // non-empty string; "title", "body" and "webURL" strings), its title or body is longer
+    // than the maximum, or its "webURL" does not lie on `webOrigin`. Its "localPath" is kept only
+    // when it names the local root page on `origin`.
     static std::optional<NotificationRequest> fromAlert(const nlohmann::json& alert,
                                                         const std::string& webOrigin,
                                                         const std::string& origin, Options options);

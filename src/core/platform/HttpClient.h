@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -40,6 +41,11 @@ struct HttpResponse {
 // The shared HTTP session: ephemeral, no cache, 3-second request and resource time-outs.
 class HttpClient {
 public:
+    // The largest body a response may carry, well above any answer of the local service. A
+    // longer one fails the exchange as badServerResponse as soon as it is seen to be longer,
+    // without being kept.
+    static constexpr std::size_t maximumBodyBytes = std::size_t{4} << 20;
+
     virtual ~HttpClient() = default;
 
     // Sends `request`; `done` receives the response or a URL-loading Error, on the loop.

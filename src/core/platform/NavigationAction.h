@@ -11,6 +11,8 @@ struct NavigationAction {
     bool hasTargetFrame = true;
     // Meaningful only with a target frame.
     bool targetIsMainFrame = true;
+    // Started by the user (a click, a key press), not by a page's script on its own.
+    bool userGesture = false;
 };
 
 }  // namespace orvex

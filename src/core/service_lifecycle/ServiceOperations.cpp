@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -27,6 +28,30 @@ bool isRecognisedLegacyDefinition(const PropertyList& definition) {
     const auto* label = definition.find("Label");
     return label != nullptr && label->string() != nullptr &&
            *label->string() == ServiceConfiguration::legacyLabel;
+}
+
+// Whether the job that launchctl printed was loaded from `definition`: its own "path = "
+// line, one level inside the job's braces, names exactly that file. The same text elsewhere
+// (another field such as "stdout path", a nested block, the tail of another value) is not
+// the job's origin.
+bool loadedFrom(std::string_view printed, const std::filesystem::path& definition) {
+    const std::string expected = "path = " + definition.string();
+    int depth = 0;
+    while (!printed.empty()) {
+        const auto end = printed.find('\n');
+        std::string_view line = printed.substr(0, end);
+        printed.remove_prefix(end == std::string_view::npos ? printed.size() : end + 1);
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (depth == 1 && line == expected) {
+            return true;
+        }
+        if (line.ends_with('{')) {
+            ++depth;
+        } else if (line == "}") {
+            --depth;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -84,7 +109,7 @@ bool OrvexApplication::stopLegacyService() {
     if (printed.status != 0) {
         return false;
     }
-    if (printed.output.find("path = " + plist.string() + "\n") == std::string::npos) {
+    if (!loadedFrom(printed.output, plist)) {
         throw orvexError(5,
                          "The previous service belongs to another installation. It was left "
                          "untouched.");

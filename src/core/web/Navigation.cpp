@@ -26,6 +26,22 @@ NavigationPolicy::TargetFrame targetOf(const NavigationAction& action) {
                                     : NavigationPolicy::TargetFrame::sub;
 }
 
+// Hands `url` to the desktop when it is an address the desktop may open; anything else is
+// refused and logged, so that nothing but a browser or a mail client is started from a page.
+void openOnDesktop(OrvexApplication& app, const std::string& url) {
+    if (opensOnDesktop(url)) {
+        app.desktop.openURL(url);
+        return;
+    }
+    std::string shown;
+    for (const char c : url.substr(0, 512)) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += byte < 0x20 || byte == 0x7f ? '?' : c;
+    }
+    app.configuration.log("Refused to open " + shown +
+                          " outside Orvex: only http, https and mailto addresses are opened.");
+}
+
 }  // namespace
 
 bool OrvexApplication::isLocal(const std::string& url) const {
@@ -43,7 +59,7 @@ std::optional<std::string> OrvexApplication::localDestination(const std::string&
 
 PolicyDecision OrvexApplication::decidePolicyForNavigationAction(const NavigationAction& action) {
     const NavigationPolicy policy(configuration.origin());
-    switch (policy.decideAction(present(action.url), targetOf(action))) {
+    switch (policy.decideAction(present(action.url), targetOf(action), action.userGesture)) {
         case NavigationPolicy::ActionDecision::allow:
             return PolicyDecision::allow;
         case NavigationPolicy::ActionDecision::loadInWebView:
@@ -51,7 +67,7 @@ PolicyDecision OrvexApplication::decidePolicyForNavigationAction(const Navigatio
             webView->load(action.url, loadTimeout);
             return PolicyDecision::cancel;
         case NavigationPolicy::ActionDecision::openExternally:
-            desktop.openURL(action.url);
+            openOnDesktop(*this, action.url);
             return PolicyDecision::cancel;
         case NavigationPolicy::ActionDecision::cancel:
             break;
@@ -66,7 +82,7 @@ PolicyDecision OrvexApplication::decidePolicyForNavigationResponse(
         case NavigationPolicy::ResponseDecision::allow:
             return PolicyDecision::allow;
         case NavigationPolicy::ResponseDecision::openExternally:
-            desktop.openURL(response.url);
+            openOnDesktop(*this, response.url);
             return PolicyDecision::cancel;
         case NavigationPolicy::ResponseDecision::cancel:
             break;
@@ -81,7 +97,7 @@ void OrvexApplication::createWebView(const NavigationAction& action) {
             webView->load(action.url, loadTimeout);
             break;
         case NavigationPolicy::NewWindowDecision::openExternally:
-            desktop.openURL(action.url);
+            openOnDesktop(*this, action.url);
             break;
         case NavigationPolicy::NewWindowDecision::refuse:
             break;

@@ -5,15 +5,19 @@
 namespace orvex {
 
 NavigationPolicy::ActionDecision NavigationPolicy::decideAction(
-    const std::optional<std::string>& url, TargetFrame target) const {
+    const std::optional<std::string>& url, TargetFrame target, bool userGesture) const {
     if (!url) {
         return ActionDecision::cancel;
     }
     if (isLocal(*url, origin_)) {
         return target == TargetFrame::none ? ActionDecision::loadInWebView : ActionDecision::allow;
     }
-    // An embedded frame that leaves the origin just stays where it was.
-    return target == TargetFrame::sub ? ActionDecision::cancel : ActionDecision::openExternally;
+    // An embedded frame that leaves the origin just stays where it was, and so does a page
+    // whose script tries to leave it unattended.
+    if (target == TargetFrame::sub || !userGesture) {
+        return ActionDecision::cancel;
+    }
+    return ActionDecision::openExternally;
 }
 
 NavigationPolicy::ResponseDecision NavigationPolicy::decideResponse(

@@ -7,8 +7,11 @@
 namespace orvex {
 
 // What the web view does with navigations, responses and new-window requests: only the local
-// origin (exact scheme, host and port) stays inside; every other address is cancelled and,
-// unless an embedded frame asked for it, handed to the desktop.
+// origin (exact scheme, host and port) stays inside; every other address is cancelled and
+// handed to the desktop only when the user asked for it: a navigation started by a click or a
+// key press of the user, in the main frame or for a new window. What a page's script starts on
+// its own (a scripted click or form submission) and what an embedded frame loads open
+// nothing. Whether the desktop takes the address at all is opensOnDesktop's to say.
 class NavigationPolicy {
   public:
     enum class TargetFrame { none, main, sub };
@@ -28,7 +31,8 @@ class NavigationPolicy {
 
     explicit NavigationPolicy(std::string origin) : origin_(std::move(origin)) {}
 
-    ActionDecision decideAction(const std::optional<std::string>& url, TargetFrame target) const;
+    ActionDecision decideAction(const std::optional<std::string>& url, TargetFrame target,
+                                bool userGesture) const;
     ResponseDecision decideResponse(const std::optional<std::string>& url, bool forMainFrame) const;
     NewWindowDecision decideNewWindow(const std::optional<std::string>& url) const;
 

@@ -1,5 +1,6 @@
 #include "core/web/UrlPredicates.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/url.hpp>
 #include <cstdint>
@@ -71,6 +72,22 @@ bool isLocal(std::string_view url, std::string_view origin) {
     const auto parsedURL = parseURL(url);
     const auto parsedOrigin = parseURL(origin);
     return parsedURL && parsedOrigin && sameOrigin(*parsedURL, *parsedOrigin);
+}
+
+bool opensOnDesktop(std::string_view url) {
+    const auto parsed = parseURL(url);
+    if (!parsed || !parsed->has_scheme()) {
+        return false;
+    }
+    std::string scheme(parsed->scheme());
+    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    if (scheme == "mailto") {
+        return true;
+    }
+    return (scheme == "http" || scheme == "https") && parsed->has_authority() &&
+           !parsed->encoded_host().empty();
 }
 
 std::optional<std::string> validWebDestination(std::string_view candidate,

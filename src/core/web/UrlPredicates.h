@@ -24,6 +24,10 @@ bool isLocal(std::string_view url, std::string_view origin);
 std::optional<std::string> validWebDestination(std::string_view candidate,
                                                std::string_view webOrigin);
 
+// Whether the desktop may be handed `url`: an absolute http, https or mailto address (the
+// scheme in any case). Anything else (files, other programs' custom schemes) stays refused.
+bool opensOnDesktop(std::string_view url);
+
 // The absolute URL of `path` on `origin` when it names the root page ("/", with any query and
 // fragment); otherwise nothing.
 std::optional<std::string> localDestination(std::string_view path, std::string_view origin);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/app/OrvexApplication.h"
 #include "platform/linux/glib/GLibEventLoop.h"
@@ -44,6 +48,84 @@ bool isBadServerResponse(const std::optional<Error>& error) {
     return error && error->is(domains::url, static_cast<int>(UrlError::badServerResponse));
 }
 
+// A server for one request that answers 200 with a chunked JSON body and then either keeps
+// sending (at most 256 MiB, or until the client goes) or sends nothing more until the client
+// goes.
+class StreamingServer {
+  public:
+    enum class Body { endless, stalled };
+
+    explicit StreamingServer(Body body) {
+        thread_ = std::thread([this, body] { serve(body); });
+    }
+    ~StreamingServer() {
+        ::shutdown(port_.descriptor(), SHUT_RDWR);
+        if (const int connection = connection_.load(); connection >= 0) {
+            ::shutdown(connection, SHUT_RDWR);
+        }
+        thread_.join();
+    }
+    StreamingServer(const StreamingServer&) = delete;
+    StreamingServer& operator=(const StreamingServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_.port()) + "/"; }
+    std::size_t sent() const { return sent_.load(); }
+    // The client closed the connection.
+    bool clientGone() const { return gone_.load(); }
+
+  private:
+    void serve(Body body) {
+        const int connection = ::accept4(port_.descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            return;
+        }
+        connection_ = connection;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+            if (count <= 0) {
+                break;
+            }
+            request.append(buffer, static_cast<std::size_t>(count));
+        }
+        const auto write = [&](const std::string& text) {
+            return ::send(connection, text.data(), text.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(text.size());
+        };
+        const std::string opening = "{\"pad\":\"";
+        bool open = write(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n" +
+            chunk(opening));
+        if (body == Body::endless) {
+            const std::string piece = chunk(std::string(64 * 1024, 'x'));
+            while (open && sent_ < (std::size_t{256} << 20)) {
+                open = write(piece);
+                sent_ += 64 * 1024;
+            }
+        }
+        // Stalled, or done: wait for the client to go.
+        while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
+        }
+        gone_ = true;
+        connection_ = -1;
+        ::close(connection);
+    }
+
+    static std::string chunk(const std::string& data) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return size + data + "\r\n";
+    }
+
+    HeldPort port_;
+    std::atomic<int> connection_{-1};
+    std::atomic<std::size_t> sent_{0};
+    std::atomic<bool> gone_{false};
+    std::thread thread_;
+};
+
 TEST_F(ReadJSONOverHttpTest, A200ObjectIsReturned) {
     server.answer("/healthz", 200, R"({"app":"emro-durable-app","ready":true})");
     const auto running = read("healthz");
@@ -77,6 +159,57 @@ TEST_F(ReadJSONOverHttpTest, MalformedAndBareBodiesAreTheParsersError) {
         ASSERT_TRUE(running->error);
         EXPECT_EQ(running->error->domain(), domains::json);
     }
+}
+
+TEST_F(ReadJSONOverHttpTest, ABodyOverTheLimitIsABadServerResponse) {
+    // Valid JSON objects, so only the size tells them apart.
+    const auto padded = [](std::size_t size) {
+        const std::string frame = R"({"pad":""})";
+        return R"({"pad":")" + std::string(size - frame.size(), 'x') + R"("})";
+    };
+    server.answer("/largest", 200, padded(HttpClient::maximumBodyBytes));
+    server.answer("/larger", 200, padded(HttpClient::maximumBodyBytes + 1));
+    const auto larger = read("larger");
+    EXPECT_TRUE(isBadServerResponse(larger->error))
+        << (larger->error ? larger->error->description() : "read");
+    // The server answers one connection at a time: the next answer comes only once the
+    // refused body's connection was dropped rather than kept open unread.
+    const auto largest = read("largest");
+    ASSERT_FALSE(largest->error) << largest->error->description();
+    EXPECT_EQ((*largest->value)["pad"].get<std::string>().size(),
+              HttpClient::maximumBodyBytes - 10);
+    EXPECT_EQ(HttpClient::maximumBodyBytes, std::size_t{4} << 20);
+}
+
+TEST_F(ReadJSONOverHttpTest, AnEndlessBodyFailsOnceItPassesTheLimitWithoutWaitingForItsEnd) {
+    StreamingServer endless(StreamingServer::Body::endless);
+    HttpRequest request;
+    request.url = endless.url();
+    std::optional<Outcome<HttpResponse>> answer;
+    session.send(request, [&](Outcome<HttpResponse> outcome) { answer = std::move(outcome); });
+    ASSERT_TRUE(loop.iterateUntil([&] { return answer.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(*answer);
+    // Not the time-out: reading stops at the limit, and the connection is dropped.
+    EXPECT_TRUE(isBadServerResponse(answer->error())) << answer->error().description();
+    EXPECT_TRUE(loop.iterateUntil([&] { return endless.clientGone(); }, std::chrono::seconds(60)));
+    EXPECT_LT(endless.sent(), std::size_t{256} << 20);
+}
+
+TEST_F(ReadJSONOverHttpTest, ABodyThatStopsComingTimesOutAndLeavesTheLoopFree) {
+    StreamingServer stalled(StreamingServer::Body::stalled);
+    HttpRequest request;
+    request.url = stalled.url();
+    std::optional<Outcome<HttpResponse>> answer;
+    session.send(request, [&](Outcome<HttpResponse> outcome) { answer = std::move(outcome); });
+    ASSERT_TRUE(loop.iterateUntil([&] { return answer.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(*answer);
+    EXPECT_TRUE(answer->error().is(domains::url, static_cast<int>(UrlError::timedOut)))
+        << answer->error().description();
+    EXPECT_TRUE(loop.iterateUntil([&] { return stalled.clientGone(); }, std::chrono::seconds(60)));
+    // The loop still runs: the next exchange is answered.
+    server.answer("/healthz", 200, R"({"ready":true})");
+    const auto next = read("healthz");
+    EXPECT_FALSE(next->error);
 }
 
 TEST_F(ReadJSONOverHttpTest, ARefusedConnectionCannotConnect) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -77,6 +78,50 @@ TEST_F(HostileDefinitionTest, ArgumentsEnvironmentAndPathsReachTheProgramExactly
                       {"show", "--property=ExecStartPre", "--value", "--", "local.hostile.service"})
                   .standardOutput,
               "");
+}
+
+// The manager does not expand variables in a program's path and refuses quotes and
+// backslashes there: a path with '$' or a space runs the program it names; one with a quote or
+// a backslash is refused before the manager is asked, saying why.
+TEST_F(HostileDefinitionTest, AProgramPathRunsAsWrittenOrIsRefusedWithTheReason) {
+    struct Case {
+        std::string folder;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"bin $HOME", true}, {"bin ${HOME}$$", true}, {"my programs", true},
+        {"bin 'q'", false},  {"bin \"q\"", false},    {"bin \\b", false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string jobLabel = "local.path-" + std::to_string(index++);
+        const auto folder = home() / c.folder;
+        const auto program = folder / "prog";
+        const auto report = home() / (jobLabel + ".report");
+        std::filesystem::create_directories(folder);
+        std::ofstream(program) << "#!/bin/sh\necho ran > \"$REPORT\"\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        const auto definition = home() / "Library/LaunchAgents" / (jobLabel + ".plist");
+        writeDefinition(definition, {{"Label", jobLabel},
+                                     {"ProgramArguments", PropertyList::Array{program.string()}},
+                                     {"EnvironmentVariables",
+                                      PropertyList::Dictionary{{"REPORT", report.string()}}}});
+
+        const ChildResult bootstrap = launchctl({"bootstrap", domain(), definition.string()});
+        if (c.runs) {
+            EXPECT_EQ(bootstrap.status, 0) << bootstrap.standardError;
+            EXPECT_TRUE(eventually([&] { return contentOf(report) == "ran\n"; }))
+                << launchctl({"print", target(jobLabel)}).standardOutput;
+        } else {
+            EXPECT_EQ(bootstrap.status, EINVAL) << bootstrap.standardError;
+            EXPECT_NE(bootstrap.standardError.find("holds a quote or a backslash"),
+                      std::string::npos)
+                << bootstrap.standardError;
+            EXPECT_EQ(launchctl({"print", target(jobLabel)}).status, 113);
+            EXPECT_FALSE(std::filesystem::exists(report));
+        }
+    }
 }
 
 }  // namespace

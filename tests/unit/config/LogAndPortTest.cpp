@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <regex>
+#include <vector>
 
 #include "config/ConfigFixtures.h"
 #include "core/config/ServiceConfiguration.h"
@@ -82,6 +86,60 @@ TEST_F(LogAndPortTest, LogCreatesTheLogDirectoryAndFile) {
     const auto config = configuration(directory.path() / "fresh/home");
     capturedStandardError([&] { config.log("hello"); });
     EXPECT_TRUE(readFile(config.launcherLog()).ends_with(" hello\n"));
+}
+
+TEST_F(LogAndPortTest, TheLogFolderAndTheLauncherLogAreCreatedPrivateWhateverTheUmask) {
+    const auto config = configuration(directory.path() / "fresh/home");
+    const mode_t saved = ::umask(022);
+    capturedStandardError([&] { config.log("hello"); });
+    ::umask(saved);
+    const auto mode = [](const std::filesystem::path& path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+    };
+    using std::filesystem::perms;
+    EXPECT_EQ(mode(config.logsDirectory()), perms::owner_all);
+    EXPECT_EQ(mode(config.launcherLog()), perms::owner_read | perms::owner_write);
+}
+
+TEST_F(LogAndPortTest, ALinkInPlaceOfTheLauncherLogIsNotWrittenThrough) {
+    const auto config = configuration(directory.path() / "home");
+    std::filesystem::create_directories(config.logsDirectory());
+    const auto elsewhere = directory.path() / "elsewhere";
+    writeFile(elsewhere, "kept\n");
+    std::filesystem::create_symlink(elsewhere, config.launcherLog());
+    capturedStandardError([&] { config.log("not here"); });
+    EXPECT_EQ(readFile(elsewhere), "kept\n");
+}
+
+TEST_F(LogAndPortTest, ProgramsLoggingAtTheSameTimeLoseNoLine) {
+    // Each line is appended where the file ends at the moment it is written; a writer that
+    // first looks for the end and then writes overwrites lines written in between.
+    const auto config = configuration(directory.path() / "home");
+    capturedStandardError([&] { config.log("first"); });
+    constexpr int writers = 4;
+    constexpr int lines = 1500;
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < writers; ++writer) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            for (int line = 0; line < lines; ++line) {
+                config.log("writer " + std::to_string(writer) + " line " + std::to_string(line));
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string text = readFile(config.launcherLog());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + writers * lines);
+    EXPECT_NE(text.find(" writer 3 line 1499\n"), std::string::npos);
 }
 
 TEST_F(LogAndPortTest, LogWithAnUnwritableHomeStillWritesToStandardError) {

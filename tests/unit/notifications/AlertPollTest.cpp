@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "core/notifications/AlertsResponse.h"
+#include "core/notifications/NotificationContent.h"
 #include "support/AppHarness.h"
 #include "support/RunningTask.h"
 
@@ -100,6 +102,44 @@ TEST_F(AlertPollTest, PostsEveryAcceptableAlertInOrderAndSkipsEachMalformedOne) 
               (std::map<std::string, std::string>{{"webURL", "https://app.example/items/1"},
                                                   {"webOrigin", "https://app.example"},
                                                   {"localPath", "/?item=1"}}));
+}
+
+TEST_F(AlertPollTest, OnePollPostsAtMostTheFirstFiftyAlertsHoweverLongTheAnswer) {
+    for (const std::size_t sent : {std::size_t{51}, std::size_t{20000}}) {
+        SCOPED_TRACE(sent);
+        h.notificationCenter.added.clear();
+        json alerts = json::array();
+        for (std::size_t index = 0; index < sent; ++index) {
+            alerts.push_back(alert("a" + std::to_string(index)));
+        }
+        pollWith(answer(std::move(alerts)));
+        std::vector<std::string> expected;
+        for (std::size_t index = 0; index < AlertsResponse::maximumAlerts; ++index) {
+            expected.push_back("a" + std::to_string(index));
+        }
+        EXPECT_EQ(postedIdentifiers(), expected);
+    }
+    EXPECT_EQ(AlertsResponse::maximumAlerts, 50u);
+}
+
+TEST_F(AlertPollTest, AnAlertWithAnOverlongTitleOrBodyIsNotPosted) {
+    const auto withText = [](std::string id, std::size_t titleBytes, std::size_t bodyBytes) {
+        json made = alert(std::move(id));
+        made["title"] = std::string(titleBytes, 't');
+        made["body"] = std::string(bodyBytes, 'b');
+        return made;
+    };
+    constexpr std::size_t title = NotificationContent::maximumTitleBytes;
+    constexpr std::size_t body = NotificationContent::maximumBodyBytes;
+    pollWith(answer({withText("longest", title, body), withText("long-title", title + 1, 1),
+                     withText("long-body", 1, body + 1), withText("huge", 1, std::size_t{3} << 20),
+                     alert("after")}));
+    EXPECT_EQ(postedIdentifiers(), (std::vector<std::string>{"longest", "after"}));
+    ASSERT_EQ(h.notificationCenter.added.size(), 2u);
+    EXPECT_EQ(h.notificationCenter.added[0].title, std::string(title, 't'));
+    EXPECT_EQ(h.notificationCenter.added[0].body, std::string(body, 'b'));
+    EXPECT_EQ(title, 1024u);
+    EXPECT_EQ(body, 8192u);
 }
 
 TEST_F(AlertPollTest, ARejectedAnswerPostsNothing) {

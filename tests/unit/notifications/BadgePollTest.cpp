@@ -2,7 +2,9 @@
 
 #include <fstream>
 
+#include "core/notifications/BadgeSignal.h"
 #include "core/runtime/EventLoop.h"
+#include "core/runtime/Spawn.h"
 #include "support/AppHarness.h"
 #include "support/RunningTask.h"
 
@@ -45,6 +47,48 @@ TEST_F(BadgePollTest, ShowsTheCountAndRemovesItWhenAPollFails) {
     EXPECT_EQ(h.desktop.badge(), std::nullopt);
     pollWith(FakeHttpClient::ok(R"({"count":true})"));
     EXPECT_EQ(h.desktop.badges.back(), std::nullopt);
+}
+
+TEST_F(BadgePollTest, TheBadgeIsSentWhenItChangesAndAgainEveryThirtySecondsNotOnEveryTick) {
+    std::optional<std::string> body = R"({"count":3})";
+    h.session.respond = [&body](const HttpRequest&) {
+        return body ? FakeHttpClient::ok(*body) : FakeHttpClient::refused();
+    };
+    const Duration start = h.loop.now();
+    RepeatingTimer timer(h.loop, 2s, [this] { spawn(h.loop, h.app->refreshBadge()); });
+    std::vector<std::pair<std::chrono::seconds, std::optional<long long>>> sent;
+    const auto runFor = [&](std::chrono::seconds span) {
+        const auto end = h.loop.now() + span;
+        while (h.loop.now() < end) {
+            const std::size_t before = h.desktop.badges.size();
+            h.loop.advance(1s);
+            for (std::size_t index = before; index < h.desktop.badges.size(); ++index) {
+                sent.emplace_back(
+                    std::chrono::duration_cast<std::chrono::seconds>(h.loop.now() - start),
+                    h.desktop.badges[index]);
+            }
+        }
+    };
+    runFor(61s);
+    body = R"({"count":4})";
+    runFor(4s);
+    body = std::nullopt;
+    runFor(35s);
+    timer.invalidate();
+    // 31 ticks of the same count, then a change, then a failing service.
+    EXPECT_EQ(sent, (std::vector<std::pair<std::chrono::seconds, std::optional<long long>>>{
+                        {2s, 3}, {32s, 3}, {62s, 4}, {66s, std::nullopt}, {96s, std::nullopt}}));
+    EXPECT_EQ(BadgeSignal::resendInterval, 30s);
+}
+
+TEST_F(BadgePollTest, QuittingClearsTheBadgeEvenRightAfterItWasSent) {
+    h.session.respond = [](const HttpRequest&) { return FakeHttpClient::refused(); };
+    auto running = startTask(h.loop, h.app->refreshBadge());
+    h.loop.runUntil([&] { return running->finished; }, 10s);
+    ASSERT_EQ(h.desktop.badges, (std::vector<std::optional<long long>>{std::nullopt}));
+    h.app->applicationWillTerminate();
+    EXPECT_EQ(h.desktop.badges,
+              (std::vector<std::optional<long long>>{std::nullopt, std::nullopt}));
 }
 
 TEST_F(BadgePollTest, APollStillWaitingAbsorbsTheNextOneAndLeavesTheBadge) {

@@ -393,9 +393,31 @@ TEST_F(StopLegacyServiceTest, ARecognisedDefinitionWithoutAJobStopsNothing) {
 
 TEST_F(StopLegacyServiceTest, AJobLoadedFromAnotherFileIsError5) {
     h.writeLegacyPlist();
-    for (const auto& path : {h.legacyPlist().string() + ".bak", std::string("/etc/other.plist")}) {
-        SCOPED_TRACE(path);
-        h.launchd.loaded[legacyLabel] = FakeLaunchd::legacyJobText(path);
+    const std::string plist = h.legacyPlist().string();
+    const std::string other = FakeLaunchd::legacyJobText("/etc/other.plist");
+    // Each job was loaded from another file; the definition's path shows up only somewhere
+    // that does not say where the job came from.
+    const std::vector<std::pair<std::string, std::string>> printed = {
+        {"a sibling file", FakeLaunchd::legacyJobText(plist + ".bak")},
+        {"a file elsewhere", other},
+        {"another field ending in path",
+         "gui/0/local.emro-durable-app = {\n\tpath = /etc/other.plist\n\tstdout path = " + plist +
+             "\n}\n"},
+        {"the tail of another value",
+         "gui/0/local.emro-durable-app = {\n\tpath = /etc/other.plist\n\tprogram = /bin/x "
+         "path = " +
+             plist + "\n}\n"},
+        {"a nested block",
+         "gui/0/local.emro-durable-app = {\n\tpath = /etc/other.plist\n\tendpoints = {\n\t\tpath "
+         "= " +
+             plist + "\n\t}\n}\n"},
+        {"no path of its own",
+         "gui/0/local.emro-durable-app = {\n\tbundle path = " + plist + "\n\tstate = running\n}\n"},
+    };
+    for (const auto& [name, text] : printed) {
+        SCOPED_TRACE(name);
+        h.launchd.commands.clear();
+        h.launchd.loaded[legacyLabel] = text;
         try {
             h.app->stopLegacyService();
             ADD_FAILURE() << "expected error 5";
@@ -404,6 +426,7 @@ TEST_F(StopLegacyServiceTest, AJobLoadedFromAnotherFileIsError5) {
                                         "The previous service belongs to another installation. "
                                         "It was left untouched."));
         }
+        EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy));
         EXPECT_TRUE(h.launchd.loaded.contains(legacyLabel));
     }
 }

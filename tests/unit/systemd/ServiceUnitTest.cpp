@@ -213,6 +213,43 @@ TEST(ServiceUnit, DefinitionsThatCannotBeRunExactlyAreRefused) {
     }
 }
 
+TEST(ServiceUnit, AProgramPathIsWrittenAsTheManagerReadsItOrRefusedWithTheReason) {
+    struct Case {
+        std::string path;
+        // The ExecStart line, or nothing when the definition is refused.
+        std::optional<std::string> execStart;
+    };
+    const Case cases[] = {
+        // No variables in the program's path: '$' stays single there, doubled in argv[0].
+        {"/opt/a$HOME/prog", R"(ExecStart=@"/opt/a$HOME/prog" "/opt/a$$HOME/prog")"},
+        {"/opt/my apps/prog", R"(ExecStart=@"/opt/my apps/prog" "/opt/my apps/prog")"},
+        {"/opt/100%/prog", R"(ExecStart=@"/opt/100%%/prog" "/opt/100%%/prog")"},
+        {"/opt/it's/prog", std::nullopt},
+        {"/opt/\"q\"/prog", std::nullopt},
+        {"/opt/back\\slash/prog", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto keys = PropertyList::Dictionary{
+            {"Label", "local.job"}, {"ProgramArguments", PropertyList::Array{c.path}}};
+        if (c.execStart) {
+            const std::string text =
+                ServiceUnit::fromDefinition(definition(keys), plainOrigin, defaults).text();
+            EXPECT_NE(text.find(*c.execStart + "\n"), std::string::npos) << text;
+            continue;
+        }
+        try {
+            ServiceUnit::fromDefinition(definition(keys), plainOrigin, defaults);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& error) {
+            EXPECT_TRUE(error.is(systemdDomain,
+                                 static_cast<std::int64_t>(SystemdErrorCode::invalidDefinition)));
+            EXPECT_NE(error.message().find("holds a quote or a backslash"), std::string::npos)
+                << error.message();
+        }
+    }
+}
+
 TEST(ServiceUnit, KeepAliveDecidesRestartsAndWhetherAFinishedJobStaysLoaded) {
     struct Case {
         std::optional<PropertyList> keepAlive;

@@ -38,13 +38,63 @@ TEST_F(NavigationMembersTest, ANavigationActionStaysInsideOrGoesToTheDesktop) {
               PolicyDecision::cancel);
     EXPECT_EQ(webView->loads, (std::vector<FakeWebView::Load>{{origin + "blank", 60s}}));
 
-    EXPECT_EQ(h.app->decidePolicyForNavigationAction({"https://elsewhere.example/", true, true}),
+    EXPECT_EQ(
+        h.app->decidePolicyForNavigationAction({"https://elsewhere.example/", true, true, true}),
+        PolicyDecision::cancel);
+    EXPECT_EQ(
+        h.app->decidePolicyForNavigationAction({"https://embedded.example/", true, false, true}),
+        PolicyDecision::cancel);
+    EXPECT_EQ(h.app->decidePolicyForNavigationAction({"", true, true, true}),
               PolicyDecision::cancel);
-    EXPECT_EQ(h.app->decidePolicyForNavigationAction({"https://embedded.example/", true, false}),
-              PolicyDecision::cancel);
-    EXPECT_EQ(h.app->decidePolicyForNavigationAction({"", true, true}), PolicyDecision::cancel);
     EXPECT_EQ(h.desktop.openedURLs, (std::vector<std::string>{"https://elsewhere.example/"}));
     EXPECT_EQ(webView->loads.size(), 1u);
+}
+
+TEST_F(NavigationMembersTest, APageScriptCannotSendTheUserToAnotherOriginUnattended) {
+    // A scripted click on a link, with and without a blank target, and a scripted form
+    // submission: none carries the user's gesture.
+    EXPECT_EQ(h.app->decidePolicyForNavigationAction({"https://tracker.example/a", true, true}),
+              PolicyDecision::cancel);
+    EXPECT_EQ(h.app->decidePolicyForNavigationAction({"https://tracker.example/b", false, false}),
+              PolicyDecision::cancel);
+    EXPECT_TRUE(h.desktop.openedURLs.empty());
+    EXPECT_TRUE(webView->loads.empty());
+    // The same link clicked by the user, and window.open, still reach the browser.
+    EXPECT_EQ(
+        h.app->decidePolicyForNavigationAction({"https://docs.example/a", false, false, true}),
+        PolicyDecision::cancel);
+    h.app->createWebView({"https://docs.example/b", false, false});
+    EXPECT_EQ(h.desktop.openedURLs,
+              (std::vector<std::string>{"https://docs.example/a", "https://docs.example/b"}));
+}
+
+TEST_F(NavigationMembersTest, OnlyWebAndMailAddressesAreHandedToTheDesktopAndTheRestIsLogged) {
+    const std::vector<std::string> refused = {"file:///home/u/.ssh/id_ed25519",
+                                              "vscode://file/etc/passwd", "ftp://files.example/x",
+                                              "custom-handler:run?cmd=x\nforged line"};
+    for (const std::string& url : refused) {
+        h.app->decidePolicyForNavigationAction({url, true, true, true});
+        h.app->decidePolicyForNavigationAction({url, false, false, true});
+        h.app->decidePolicyForNavigationResponse({url, true});
+        h.app->createWebView({url, false, false});
+    }
+    EXPECT_TRUE(h.desktop.openedURLs.empty());
+    // One line for each refusal, whatever the address holds.
+    const auto lines = h.logLines();
+    ASSERT_EQ(lines.size(), refused.size() * 4);
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const std::string& url = refused[index / 4];
+        EXPECT_TRUE(lines[index].starts_with("Refused to open " + url.substr(0, url.find('\n'))))
+            << lines[index];
+    }
+
+    for (const char* url :
+         {"https://docs.example/", "http://elsewhere.example/", "mailto:help@example.com"}) {
+        h.app->decidePolicyForNavigationAction({url, true, true, true});
+    }
+    EXPECT_EQ(h.desktop.openedURLs,
+              (std::vector<std::string>{"https://docs.example/", "http://elsewhere.example/",
+                                        "mailto:help@example.com"}));
 }
 
 TEST_F(NavigationMembersTest, AnOffOriginResponseIsOpenedElsewhereOnlyForTheMainFrame) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/web/NavigationPolicy.h"
+#include "core/web/UrlPredicates.h"
 
 using namespace orvex;
 
@@ -21,28 +22,48 @@ const std::string offOrigin = "https://elsewhere.example/page";
 struct ActionCase {
     std::optional<std::string> url;
     Target target;
+    bool userGesture;
     Action decision;
 };
 
 class NavigationActions : public ::testing::TestWithParam<ActionCase> {};
 
-TEST_P(NavigationActions, StayOnTheOriginAndSendTheRestToTheDesktopUnlessAnEmbeddedFrameAsked) {
+TEST_P(NavigationActions, StayOnTheOriginAndSendTheRestToTheDesktopOnlyWhenTheUserAsked) {
     const ActionCase& c = GetParam();
-    EXPECT_EQ(policy.decideAction(c.url, c.target), c.decision);
+    EXPECT_EQ(policy.decideAction(c.url, c.target, c.userGesture), c.decision);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, NavigationActions,
-    ::testing::Values(ActionCase{local, Target::main, Action::allow},
-                      ActionCase{local, Target::sub, Action::allow},
-                      ActionCase{local, Target::none, Action::loadInWebView},
-                      ActionCase{offOrigin, Target::main, Action::openExternally},
-                      ActionCase{offOrigin, Target::none, Action::openExternally},
-                      ActionCase{offOrigin, Target::sub, Action::cancel},
-                      ActionCase{"mailto:someone@example.com", Target::main,
-                                 Action::openExternally},
-                      ActionCase{"http://localhost:4173/", Target::main, Action::openExternally},
-                      ActionCase{std::nullopt, Target::main, Action::cancel}));
+    ::testing::Values(
+        ActionCase{local, Target::main, false, Action::allow},
+        ActionCase{local, Target::sub, false, Action::allow},
+        ActionCase{local, Target::none, false, Action::loadInWebView},
+        ActionCase{offOrigin, Target::main, true, Action::openExternally},
+        ActionCase{offOrigin, Target::none, true, Action::openExternally},
+        ActionCase{offOrigin, Target::sub, true, Action::cancel},
+        // A page's script clicking a link or submitting a form, for the page or a new window.
+        ActionCase{offOrigin, Target::main, false, Action::cancel},
+        ActionCase{offOrigin, Target::none, false, Action::cancel},
+        ActionCase{offOrigin, Target::sub, false, Action::cancel},
+        ActionCase{"mailto:someone@example.com", Target::main, true, Action::openExternally},
+        ActionCase{"http://localhost:4173/", Target::main, true, Action::openExternally},
+        ActionCase{std::nullopt, Target::main, true, Action::cancel}));
+
+TEST(DesktopAddresses, OnlyWebAndMailAddressesLeaveForTheDesktop) {
+    for (const char* url : {"http://elsewhere.example/", "https://elsewhere.example/a?b#c",
+                            "HTTPS://elsewhere.example/", "mailto:someone@example.com",
+                            "MailTo:someone@example.com", "http://127.0.0.1:4173/"}) {
+        EXPECT_TRUE(opensOnDesktop(url)) << url;
+    }
+    for (const char* url :
+         {"file:///etc/passwd", "file://localhost/home/u/.ssh/id_ed25519", "ftp://example.com/",
+          "javascript:alert(1)", "data:text/html,hi", "vscode://file/x", "smb://host/share",
+          "ssh://host", "x-scheme-handler:thing", "orvex://settings/privacy", "https:no-host",
+          "http:///path", "//elsewhere.example/", "/relative", "", "not a url"}) {
+        EXPECT_FALSE(opensOnDesktop(url)) << url;
+    }
+}
 
 TEST(NavigationResponses, AnOffOriginResponseIsCancelledAndOnlyAMainFrameOneIsOpenedElsewhere) {
     EXPECT_EQ(policy.decideResponse(local, true), Response::allow);

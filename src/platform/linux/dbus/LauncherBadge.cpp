@@ -27,9 +27,13 @@ void LauncherBadge::setCount(std::optional<long long> count) {
         g_warning("launcher badge: %s", error->message);
         return;
     }
-    // The signal is queued; make sure it leaves even when the process ends right after
-    // (clearing the badge at quit).
-    g_dbus_connection_flush(bus_, nullptr, nullptr, nullptr);
+    // The signal is only queued for the connection's worker thread. Wait until it has been
+    // written, so that it leaves even when the process ends right after (clearing the badge
+    // at quit). It is sent rarely: when the count changes, and now and then.
+    g_autoptr(GError) flushError = nullptr;
+    if (!g_dbus_connection_flush_sync(bus_, nullptr, &flushError)) {
+        g_warning("launcher badge: %s", flushError->message);
+    }
 }
 
 }  // namespace orvex

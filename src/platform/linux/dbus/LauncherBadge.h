@@ -8,7 +8,8 @@
 namespace orvex {
 
 // Shows the launcher badge through the com.canonical.Unity.LauncherEntry Update signal.
-// Without a session bus it does nothing.
+// Without a session bus it does nothing. setCount returns once the signal has left the
+// process.
 class LauncherBadge {
   public:
     LauncherBadge(GDBusConnection* bus, std::string desktopId);

@@ -22,13 +22,12 @@ NavigationAction navigationAction(WebKitNavigationAction* action, bool hasTarget
     NavigationAction result;
     result.url = request != nullptr ? orEmpty(webkit_uri_request_get_uri(request)) : "";
     result.hasTargetFrame = hasTargetFrame;
-    // WebKitGTK does not say which frame a navigation targets. A navigation the user started
-    // (a click, a form) is taken as the main frame's, so an outside link opens in the
-    // browser; one without a gesture (an embedded frame loading its source) as a sub-frame's,
-    // so it is only cancelled and opens nothing by itself.
+    result.userGesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    // WebKitGTK does not say which frame a navigation targets. A link or a form is taken as
+    // the main frame's, and so is anything the user started; the rest (an embedded frame
+    // loading its source) as a sub-frame's.
     auto type = webkit_navigation_action_get_navigation_type(action);
-    result.targetIsMainFrame = webkit_navigation_action_is_user_gesture(action) != FALSE ||
-                               type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+    result.targetIsMainFrame = result.userGesture || type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                                type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
     return result;
 }

@@ -2,10 +2,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 namespace orvex {
+
+namespace {
+
+// The body is read in pieces of this size.
+constexpr gsize readSize = 64 * 1024;
+
+Error bodyTooLarge() {
+    return urlError(UrlError::badServerResponse,
+                    "The server returned a bad response: its body is larger than " +
+                        std::to_string(HttpClient::maximumBodyBytes >> 20) + " MiB.");
+}
+
+}  // namespace
 
 struct SoupHttpClient::Exchange {
     std::shared_ptr<bool> alive;
@@ -14,11 +28,23 @@ struct SoupHttpClient::Exchange {
     guint deadline = 0;
     bool deadlinePassed = false;
     std::function<void(Outcome<HttpResponse>)> done;
+    GInputStream* body = nullptr;
+    std::string received;
+    bool bodyRead = false;
 
     ~Exchange() {
         if (deadline != 0) {
             g_source_remove(deadline);
         }
+        if (body != nullptr) {
+            // Closing a body that was not read to its end would read the rest first, and
+            // wait for it; cancelled, it drops the connection instead.
+            if (!bodyRead) {
+                g_cancellable_cancel(cancellable);
+            }
+            g_input_stream_close(body, cancellable, nullptr);
+        }
+        g_clear_object(&body);
         g_clear_object(&message);
         g_clear_object(&cancellable);
     }
@@ -77,7 +103,11 @@ void SoupHttpClient::send(HttpRequest request, std::function<void(Outcome<HttpRe
     // Never answered from a cache.
     soup_message_headers_replace(headers, "Cache-Control", "no-cache");
 
-    auto* exchange = new Exchange{alive_, message, g_cancellable_new(), 0, false, std::move(done)};
+    auto* exchange = new Exchange;
+    exchange->alive = alive_;
+    exchange->message = message;
+    exchange->cancellable = g_cancellable_new();
+    exchange->done = std::move(done);
     // The whole exchange, not only each read, ends at the earlier of the two time-outs.
     const auto limit = std::min<Duration>(request.timeout, sessionTimeout);
     exchange->deadline = g_timeout_add(
@@ -90,31 +120,77 @@ void SoupHttpClient::send(HttpRequest request, std::function<void(Outcome<HttpRe
             return G_SOURCE_REMOVE;
         },
         exchange);
-    soup_session_send_and_read_async(session_, message, G_PRIORITY_DEFAULT, exchange->cancellable,
-                                     &SoupHttpClient::finished, exchange);
+    soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, exchange->cancellable,
+                            &SoupHttpClient::sent, exchange);
 }
 
-void SoupHttpClient::finished(GObject* source, GAsyncResult* result, gpointer data) {
+void SoupHttpClient::fail(std::unique_ptr<Exchange> exchange, GError* error) {
+    const Error failure = urlErrorFor(error, exchange->deadlinePassed);
+    g_error_free(error);
+    exchange->done(std::unexpected(failure));
+}
+
+void SoupHttpClient::sent(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(data));
     GError* error = nullptr;
-    GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+    exchange->body = soup_session_send_finish(SOUP_SESSION(source), result, &error);
     if (!*exchange->alive) {
         g_clear_error(&error);
-        g_clear_pointer(&body, g_bytes_unref);
         return;
     }
-    if (body == nullptr) {
-        const Error failure = urlErrorFor(error, exchange->deadlinePassed);
+    if (exchange->body == nullptr) {
+        fail(std::move(exchange), error);
+        return;
+    }
+    // A declared length over the limit fails before any of the body is read.
+    SoupMessageHeaders* headers = soup_message_get_response_headers(exchange->message);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+        static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) >
+            maximumBodyBytes) {
+        exchange->done(std::unexpected(bodyTooLarge()));
+        return;
+    }
+    readMore(std::move(exchange));
+}
+
+void SoupHttpClient::readMore(std::unique_ptr<Exchange> exchange) {
+    GInputStream* body = exchange->body;
+    GCancellable* cancellable = exchange->cancellable;
+    g_input_stream_read_bytes_async(body, readSize, G_PRIORITY_DEFAULT, cancellable,
+                                    &SoupHttpClient::read, exchange.release());
+}
+
+void SoupHttpClient::read(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(data));
+    GError* error = nullptr;
+    GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    if (!*exchange->alive) {
         g_clear_error(&error);
-        exchange->done(std::unexpected(failure));
+        g_clear_pointer(&piece, g_bytes_unref);
+        return;
+    }
+    if (piece == nullptr) {
+        fail(std::move(exchange), error);
         return;
     }
     gsize size = 0;
-    const auto* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
-    HttpResponse response{static_cast<int>(soup_message_get_status(exchange->message)),
-                          std::string(bytes != nullptr ? bytes : "", size)};
-    g_bytes_unref(body);
-    exchange->done(std::move(response));
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(piece, &size));
+    if (size == 0) {
+        g_bytes_unref(piece);
+        exchange->bodyRead = true;
+        HttpResponse response{static_cast<int>(soup_message_get_status(exchange->message)),
+                              std::move(exchange->received)};
+        exchange->done(std::move(response));
+        return;
+    }
+    if (exchange->received.size() + size > maximumBodyBytes) {
+        g_bytes_unref(piece);
+        exchange->done(std::unexpected(bodyTooLarge()));
+        return;
+    }
+    exchange->received.append(bytes, size);
+    g_bytes_unref(piece);
+    readMore(std::move(exchange));
 }
 
 }  // namespace orvex

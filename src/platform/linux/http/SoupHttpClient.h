@@ -10,6 +10,7 @@ namespace orvex {
 
 // The shared HTTP session on libsoup 3: ephemeral (no cookie jar, no cache, no stored
 // credentials), and every exchange bounded by 3 seconds of inactivity and 3 seconds in all.
+// The body is read piece by piece and the exchange fails once it passes maximumBodyBytes.
 // Answers arrive on the thread-default main context of the caller.
 class SoupHttpClient final : public HttpClient {
   public:
@@ -27,7 +28,10 @@ class SoupHttpClient final : public HttpClient {
 
   private:
     struct Exchange;
-    static void finished(GObject* source, GAsyncResult* result, gpointer data);
+    static void sent(GObject* source, GAsyncResult* result, gpointer data);
+    static void readMore(std::unique_ptr<Exchange> exchange);
+    static void read(GObject* source, GAsyncResult* result, gpointer data);
+    static void fail(std::unique_ptr<Exchange> exchange, GError* error);
 
     SoupSession* session_;
     // Cleared on destruction, so answers that arrive later are dropped.

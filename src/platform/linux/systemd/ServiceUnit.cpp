@@ -207,6 +207,13 @@ ServiceUnit ServiceUnit::fromDefinition(const AgentDefinition& definition, const
     }
     job.program =
         checkedPath(resolveProgram(definition, origin, defaults, job.programIdentifier), "program");
+    // The manager takes the program's path as written, without variables, and refuses one
+    // with a quote or a backslash: no way of writing such a path would run it.
+    if (job.program.find_first_of("\"'\\") != std::string::npos) {
+        throw invalid("The agent definition's program " + quotedForMessage(job.program) +
+                      " holds a quote or a backslash, which systemd does not accept in the path "
+                      "of a program. Move the program to a path without them.");
+    }
     job.arguments = definition.programArguments.empty() ? std::vector<std::string>{job.program}
                                                         : definition.programArguments;
 
@@ -246,8 +253,9 @@ std::string ServiceUnit::text() const {
 
     out += "\n[Service]\n";
     appendLine(out, "Type", "exec");
-    // '@' gives argv[0] separately, as ProgramArguments does.
-    std::string exec = "@" + quotedWord(job.program, Dollar::doubled);
+    // '@' gives argv[0] separately, as ProgramArguments does. The manager expands variables
+    // in the arguments but not in the program's path, so a '$' there is written as it is.
+    std::string exec = "@" + quotedWord(job.program, Dollar::literal);
     for (const std::string& argument : job.arguments) {
         exec += ' ';
         exec += quotedWord(argument, Dollar::doubled);

@@ -59,7 +59,8 @@ struct ServiceUnit {
 
     // Throws invalidLabel, or invalidDefinition for a program that cannot be found or
     // reached by an absolute path, a BundleProgram outside a bundle, a relative or
-    // unnormalised path, an environment name that is not a plain identifier, or a NUL byte.
+    // unnormalised path, a program path with a quote or a backslash (which systemd refuses
+    // there), an environment name that is not a plain identifier, or a NUL byte.
     static ServiceUnit fromDefinition(const AgentDefinition& definition, const JobOrigin& origin,
                                       const UnitDefaults& defaults);
 

@@ -1,9 +1,15 @@
 #include "platform/linux/systemd/SystemdLoginItems.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 
+#include "core/config/PrivateLog.h"
 #include "core/config/PropertyList.h"
+#include "core/config/UserHome.h"
 #include "platform/linux/systemd/AgentDefinition.h"
 #include "platform/linux/systemd/BackgroundServiceHelp.h"
 #include "platform/linux/systemd/ResolvedJob.h"
@@ -27,16 +33,34 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     }
 }
 
+// A folder of this user's own that no one else can write: the session's runtime folder (private
+// by definition), else the user's cache. Never a shared folder such as /tmp, where another user
+// could have made the folder or planted a link at the page's path.
 std::filesystem::path helpPageDirectory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
-        return std::filesystem::path(runtime) / "orvex";
+    std::filesystem::path base;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && runtime[0] == '/') {
+        base = runtime;
+    } else if (const char* cache = std::getenv("XDG_CACHE_HOME");
+               cache != nullptr && cache[0] == '/') {
+        base = cache;
+    } else {
+        base = currentUserHome() / ".cache";
     }
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') {
-        return std::filesystem::path(cache) / "orvex";
+    const std::filesystem::path directory = base / "orvex";
+    createPrivateDirectory(directory);
+    struct stat status {};
+    if (::lstat(directory.c_str(), &status) != 0) {
+        throw posixError(errno);
     }
-    return std::filesystem::temp_directory_path() / "orvex";
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+        throw posixError(EPERM);
+    }
+    // A folder of ours that others may write into is closed first.
+    if ((status.st_mode & 077) != 0 && ::chmod(directory.c_str(), 0700) != 0) {
+        throw posixError(errno);
+    }
+    return directory;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/config/PrivateLog.h"
 #include "core/config/UserHome.h"
 #include "platform/linux/systemd/SystemdError.h"
 
@@ -211,11 +213,19 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     if (error) {
         throw posixError(error.value());
     }
-    const std::filesystem::path temporary =
-        path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new file of an unpredictable name (O_CREAT | O_EXCL): nothing planted in the folder
+    // beforehand, a symbolic link least of all, is opened in its place.
+    std::string name = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         throw posixError(errno);
+    }
+    const std::filesystem::path temporary = name;
+    if (::fchmod(fd, 0644) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw posixError(saved);
     }
     std::string_view rest = content;
     while (!rest.empty()) {
@@ -252,10 +262,19 @@ namespace orvex {
 
 std::filesystem::path writeUnitFile(const ServiceUnit& unit,
                                     const std::filesystem::path& directory) {
-    // The manager fails a start whose output file cannot be opened (status 209).
+    // The manager fails a start whose output file cannot be opened (status 209). It would
+    // create a missing log with its own umask: the folder and the log are made here, private,
+    // as the application and the launcher make them.
     for (const std::string& log : {unit.job.standardOutPath, unit.job.standardErrorPath}) {
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(log).parent_path(), ignored);
+        try {
+            createPrivateDirectory(std::filesystem::path(log).parent_path());
+        } catch (const Error&) {
+            continue;
+        }
+        const int fd = openLogForAppending(log);
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     const std::filesystem::path path = directory / unit.name;
     writeFileAtomically(path, unit.text());

@@ -83,7 +83,8 @@ class UserManager {
 };
 
 // Writes a file through a temporary sibling and a rename, so that the manager never reads a
-// half-written unit. Creates the directory. Throws the POSIX Error.
+// half-written unit. The sibling is created new under a random name, so nothing placed in the
+// folder beforehand is written through. Creates the directory. Throws the POSIX Error.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
 
 // Writes <directory>/<unit name> and creates the directories of its log files, without which
