@@ -173,7 +173,7 @@ void badgeUpdate(GDBusConnection*, const char*, const char* objectPath, const ch
 using Accessible = std::pair<std::string, std::string>;
 
 class AccessibilityBus {
-public:
+  public:
     explicit AccessibilityBus(GDBusConnection* session) {
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) address = g_dbus_connection_call_sync(
@@ -212,17 +212,17 @@ public:
         }
         g_autoptr(GVariantIter) iter = nullptr;
         g_variant_get(answer, "(a(so))", &iter);
-        const char* name = nullptr;
-        const char* path = nullptr;
-        while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
-            found.emplace_back(name, path);
+        const char* busName = nullptr;
+        const char* objectPath = nullptr;
+        while (g_variant_iter_next(iter, "(&s&o)", &busName, &objectPath)) {
+            found.emplace_back(busName, objectPath);
         }
         return found;
     }
 
     std::string role(const Accessible& of) {
-        g_autoptr(GVariant) answer = call(of, "org.a11y.atspi.Accessible", "GetRoleName", nullptr,
-                                          G_VARIANT_TYPE("(s)"));
+        g_autoptr(GVariant) answer =
+            call(of, "org.a11y.atspi.Accessible", "GetRoleName", nullptr, G_VARIANT_TYPE("(s)"));
         const char* text = "";
         if (answer != nullptr) {
             g_variant_get(answer, "(&s)", &text);
@@ -244,12 +244,12 @@ public:
                    : std::string();
     }
 
-private:
+  private:
     static constexpr int callTimeout = 10000;
 
-    GVariant* call(const Accessible& of, const char* interface, const char* method,
+    GVariant* call(const Accessible& of, const char* interfaceName, const char* method,
                    GVariant* parameters, const GVariantType* type, GError** error = nullptr) {
-        return g_dbus_connection_call_sync(bus_, of.first.c_str(), of.second.c_str(), interface,
+        return g_dbus_connection_call_sync(bus_, of.first.c_str(), of.second.c_str(), interfaceName,
                                            method, parameters, type, G_DBUS_CALL_FLAGS_NONE,
                                            callTimeout, nullptr, error);
     }
