@@ -31,6 +31,15 @@ async function pageLayout(service, view, after = 0) {
   }, { timeout: 60000 });
 }
 
+// Where a point of the page is in the window: the window's frame, if it draws one, is as wide
+// on every side.
+async function inWindow(id, layout, [x, y]) {
+  const { stdout } = await run('xwininfo', ['-id', id], { timeout: 10000 });
+  const size = (name) => Number(stdout.match(new RegExp(`${name}: (\\d+)`))[1]);
+  const [width, height] = layout.viewport;
+  return [x + (size('Width') - width) / 2, y + (size('Height') - height) / 2].map(Math.round);
+}
+
 // Asks the page that is shown now for a settings section, through a second launch; answers
 // the page's event. A page loaded meanwhile would answer only after its `loaded`.
 async function openSettings(service, section) {
@@ -72,8 +81,9 @@ test('the first launch registers the service, which becomes healthy, and the pag
 
 test('the window shows the page itself: its brand mark, in its colour, where the page draws it', async () => {
   const { service } = session;
-  const [x, y, width, height] = (await pageLayout(service, 'inbox')).brandDot;
-  const centre = [x + Math.floor(width / 2), y + Math.floor(height / 2)];
+  const layout = await pageLayout(service, 'inbox');
+  const [x, y, width, height] = layout.brandDot;
+  const centre = await inWindow(session.windowId, layout, [x + width / 2, y + height / 2]);
   // The page's accent, #6aa8ff: neither the web view's own background nor a blank page.
   const expected = [0x6a, 0xa8, 0xff];
   let seen;
@@ -85,12 +95,14 @@ test('the window shows the page itself: its brand mark, in its colour, where the
 
 test('a pointer click on a link off the origin opens it in the default browser, and the page stays', async () => {
   const { service, desktop } = session;
-  const { href, rect: [x, y, width, height] } = (await pageLayout(service, 'inbox')).guideLink;
+  const layout = await pageLayout(service, 'inbox');
+  const { href, rect: [x, y, width, height] } = layout.guideLink;
   assert.ok(width > 0 && height > 0, 'the link is shown');
   assert.notEqual(new URL(href).origin, service.origin);
+  const [clickX, clickY] = await inWindow(session.windowId, layout, [x + width / 2, y + height / 2]);
   const after = await service.lastPageEvent();
-  await run('xdotool', ['mousemove', '--window', session.windowId, String(x + Math.floor(width / 2)),
-    String(y + Math.floor(height / 2)), 'click', '1'], { timeout: 10000 });
+  await run('xdotool', ['mousemove', '--window', session.windowId, String(clickX), String(clickY), 'click', '1'],
+    { timeout: 10000 });
   await waitFor('the default browser to be given the link', () => desktop.browsed().length > 0, { timeout: 60000 });
   assert.deepEqual(desktop.browsed(), [href]);
   // The page that was clicked still answers, and nothing was loaded in its place.
