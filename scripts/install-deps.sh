@@ -15,6 +15,8 @@ session_packages=(
   systemd dbus dbus-user-session util-linux iproute2
   xvfb xauth x11-utils xdotool xclip imagemagick
   notification-daemon
+  # the accessibility bus the end-to-end tests read dialogs from, and `gio open`
+  at-spi2-core libglib2.0-bin
 )
 # Only for `make bench`: the browser it compares Orvex against, and instruction counting.
 bench_packages=(

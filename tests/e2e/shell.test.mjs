@@ -9,7 +9,7 @@ import { promisify } from 'node:util';
 import {
   activateAction, gdbusCall, mapState, Orvex, systemctl, systemctlState, transientWindows, windowPixel, windows,
 } from './lib/session.mjs';
-import { accessible, bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
+import { Desktop, accessible, bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
 
 const run = promisify(execFile);
 const sourceTree = fileURLToPath(new URL('../..', import.meta.url));
@@ -184,12 +184,13 @@ test('an orvex://settings/notifications launch reaches the running instance and 
 });
 
 test('orvex: links reach the running Orvex through its installed desktop entry, also from a bundle whose path has a space', async () => {
-  const { service, desktop } = session;
+  const { service } = session;
+  // The entry Orvex installed for itself when it started.
+  assert.ok(readFileSync(Desktop.userEntry(), 'utf8').includes(`${bundle}/Contents/MacOS/Orvex`));
   const spaced = join(process.env.HOME, 'Orvex Apps', 'Orvex.app');
   await run(join(sourceTree, 'scripts/make-bundle.sh'), [process.env.ORVEX_BUILD_DIR, spaced], { timeout: 120000 });
   for (const [bundlePath, section] of [[bundle, 'updates'], [spaced, 'profile']]) {
-    desktop.installApplication(bundlePath);
-    assert.ok(readFileSync(join(desktop.applications, 'com.quorlan.orvex.desktop'), 'utf8').includes(bundlePath));
+    Desktop.installApplication(bundlePath);
     const after = await service.lastPageEvent();
     await run('gio', ['open', `orvex://settings/${section}`], { timeout: 60000 });
     const opened = await service.waitForPageEvent('open-settings', (detail) => detail.section === section,
@@ -197,6 +198,7 @@ test('orvex: links reach the running Orvex through its installed desktop entry, 
     assert.equal(opened.detail.known, true, bundlePath);
   }
   assert.equal(session.orvex.process.exitCode, null, 'the running Orvex took them');
+  Desktop.installApplication(bundle);
 });
 
 // The one alert shown, read as a screen reader reads it: its title, its text, its button.

@@ -14,10 +14,9 @@ export const testDesktop = process.env.ORVEX_TEST_DESKTOP;
 // What a desktop quotes in an Exec line of a desktop entry.
 const execArgument = (text) => `"${text.replace(/[\\"`$]/g, '\\$&').replace(/\\/g, '\\\\').replace(/%/g, '%%')}"`;
 
-// The recording desktop: notification server and launcher-badge listener, the default web
-// browser (a recorder too) and the place where applications install their desktop entries.
-// The session finds the last two through XDG_DATA_DIRS, which every program started after
-// this desktop inherits.
+// The recording desktop: notification server and launcher-badge listener, and the default web
+// browser (a recorder too), which the session finds through XDG_DATA_DIRS: every program
+// started after this desktop inherits it.
 export class Desktop {
   constructor() {
     this.dir = mkdtempSync(join(tmpdir(), 'orvex-desktop-'));
@@ -30,7 +29,7 @@ export class Desktop {
     ].join('\n'));
     writeFileSync(join(this.applications, 'mimeapps.list'), [
       '[Default Applications]', 'x-scheme-handler/http=orvex-test-browser.desktop',
-      'x-scheme-handler/https=orvex-test-browser.desktop', 'x-scheme-handler/orvex=com.quorlan.orvex.desktop', '',
+      'x-scheme-handler/https=orvex-test-browser.desktop', '',
     ].join('\n'));
     process.env.XDG_DATA_DIRS = [join(this.dir, 'share'), process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share'].join(':');
     this.process = spawn(testDesktop, [this.dir], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -44,10 +43,15 @@ export class Desktop {
   // The addresses the default browser was asked to open.
   browsed() { return jsonLines(join(this.dir, 'browser.jsonl')).map((line) => line.url); }
 
-  // Installs a bundle's desktop entry the way a package would, as the handler of orvex: links.
-  installApplication(bundlePath) {
-    copyFileSync(join(bundlePath, 'Contents/Resources/com.quorlan.orvex.desktop'),
-      join(this.applications, 'com.quorlan.orvex.desktop'));
+  // The user's own desktop entry of Orvex, which Orvex installs when it starts.
+  static userEntry() {
+    const dataHome = process.env.XDG_DATA_HOME || join(process.env.HOME, '.local/share');
+    return join(dataHome, 'applications/com.quorlan.orvex.desktop');
+  }
+
+  // Installs a bundle's desktop entry for the user, as that bundle's Orvex does when it starts.
+  static installApplication(bundlePath) {
+    copyFileSync(join(bundlePath, 'Contents/Resources/com.quorlan.orvex.desktop'), Desktop.userEntry());
   }
 
   // The dialogs applications show, read from the accessibility bus: [{application, title,
