@@ -256,6 +256,8 @@ test('Check for Updates asks the page, which asks the service, and shows what it
       await dismissAlert(desktop);
     }
   } finally {
+    // A failed row leaves its alert open; the steps after this one need the window alone.
+    if ((await desktop.dialogs()).length) await dismissAlert(desktop).catch(() => {});
     await service.configure({ defineUpdateCheck: true, updateAnswer: null });
   }
   assert.equal((await reloadPage(service)).detail.updateHook, true);
