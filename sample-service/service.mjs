@@ -130,8 +130,10 @@ export function createService({
         });
     }
 
-    // The page, or with `probe` the frame probe, which only the page itself may embed.
-    function servePage(response, { probe = false } = {}) {
+    // The page, or with `probe` the frame probe, which only the page itself may embed. Each
+    // page served is recorded, so tests of the shell can tell whether it loaded a page at all.
+    function servePage(response, url, { probe = false } = {}) {
+        pageEvents.append('served', { path: url.pathname + url.search });
         const nonce = randomBytes(16).toString('base64');
         const ancestors = probe ? "'self'" : "'none'";
         const config = JSON.stringify(state.pageConfig).replaceAll('<', '\\u003c');
@@ -238,6 +240,8 @@ export function createService({
         'POST /api/update/check': async (request, response) => {
             requirePageOrToken(request);
             request.resume();
+            // Recorded, so tests of the shell see its update check reach the service.
+            pageEvents.append('update-request', { answered: state.updateAnswer?.status ?? 200 });
             if (state.updateAnswer) {
                 sendJson(response, state.updateAnswer.status, state.updateAnswer.body);
             } else {
@@ -309,10 +313,10 @@ export function createService({
             throw new HttpError(503, 'starting');
         }
         if (request.method === 'GET' && pageRoute(url.pathname)) {
-            return servePage(response);
+            return servePage(response, url);
         }
         if (key === 'GET /probe-frame') {
-            return servePage(response, { probe: true });
+            return servePage(response, url, { probe: true });
         }
         if (testRoutes[key]) {
             requireToken(request);

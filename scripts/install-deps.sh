@@ -16,6 +16,8 @@ session_packages=(
   xvfb xauth x11-utils xdotool xclip imagemagick
   notification-daemon
   weston libweston-10-dev xdg-desktop-portal xdg-desktop-portal-gtk
+  # the accessibility bus the end-to-end tests read dialogs from, and `gio open`
+  at-spi2-core libglib2.0-bin
 )
 # Only for `make bench`: the browser it compares Orvex against, and instruction counting.
 bench_packages=(

@@ -348,6 +348,27 @@ describe('page events and the control interface', () => {
         assert.deepEqual((await (await fixture.authorised('/api/test/page-events')).json()).events, []);
     });
 
+    test('the service records each page it serves and each update request it answers', async () => {
+        await fixture.authorised('/api/test/page-events', { method: 'DELETE' });
+        await fixture.request('/?alert=alert-1');
+        await fixture.request('/probe-frame');
+        await fixture.authorised('/api/app/state');
+        await fixture.authorised('/api/update/check', { method: 'POST' });
+        await fixture.authorised('/api/test/config', {
+            method: 'PUT', body: JSON.stringify({ updateAnswer: { status: 500, body: {} } }),
+        });
+        await fixture.authorised('/api/update/check', { method: 'POST' });
+        await fixture.authorised('/api/test/config', { method: 'PUT', body: JSON.stringify({ updateAnswer: null }) });
+        const { events } = await (await fixture.authorised('/api/test/page-events')).json();
+        assert.deepEqual(events.map((event) => [event.type, event.detail]), [
+            ['served', { path: '/?alert=alert-1' }],
+            ['served', { path: '/probe-frame' }],
+            ['update-request', { answered: 200 }],
+            ['update-request', { answered: 500 }],
+        ]);
+        await fixture.authorised('/api/test/page-events', { method: 'DELETE' });
+    });
+
     test('page requests must come from this origin as JSON', async () => {
         const port = fixture.service.port;
         const cases = [

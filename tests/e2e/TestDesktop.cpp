@@ -1,6 +1,8 @@
 // orvex-test-desktop: the desktop side of the end-to-end tests, on the session bus.
 //
 //   orvex-test-desktop RECORD_DIR
+//   orvex-test-desktop --browse RECORD_DIR URL
+//   orvex-test-desktop --dialogs
 //
 // Serves org.freedesktop.Notifications and writes each Notify call as one JSON line to
 // RECORD_DIR/notifications.jsonl; writes each com.canonical.Unity.LauncherEntry Update signal
@@ -12,12 +14,23 @@
 //
 // which emits ActionInvoked and NotificationClosed as a server does. Prints "ready" once the
 // name is owned.
+//
+// With --browse it is the session's default web browser (its desktop entry is installed by
+// the tests): it writes the address it was given as one JSON line to RECORD_DIR/browser.jsonl.
+//
+// With --dialogs it prints, as one JSON array, every dialog that an application shows on the
+// accessibility bus, the way a screen reader finds it: the application's name, the dialog's
+// title and the texts of its labels in order (its message, its secondary text, its buttons).
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -156,11 +169,155 @@ void badgeUpdate(GDBusConnection*, const char*, const char* objectPath, const ch
     append("badge.jsonl", line);
 }
 
+// One object of the accessibility tree: the bus name of its application and its path.
+using Accessible = std::pair<std::string, std::string>;
+
+class AccessibilityBus {
+  public:
+    explicit AccessibilityBus(GDBusConnection* session) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) address = g_dbus_connection_call_sync(
+            session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, callTimeout, nullptr, &error);
+        if (address == nullptr) {
+            throw std::runtime_error(std::string("no accessibility bus: ") + error->message);
+        }
+        const char* text = nullptr;
+        g_variant_get(address, "(&s)", &text);
+        bus_ = g_dbus_connection_new_for_address_sync(
+            text,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (bus_ == nullptr) {
+            throw std::runtime_error(std::string("the accessibility bus: ") + error->message);
+        }
+    }
+    ~AccessibilityBus() { g_object_unref(bus_); }
+    AccessibilityBus(const AccessibilityBus&) = delete;
+    AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+    // The registry's own failure is thrown; an object that went away meanwhile has none.
+    std::vector<Accessible> children(const Accessible& of, bool required = false) {
+        std::vector<Accessible> found;
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) answer = call(of, "org.a11y.atspi.Accessible", "GetChildren", nullptr,
+                                          G_VARIANT_TYPE("(a(so))"), &error);
+        if (answer == nullptr) {
+            if (required) {
+                throw std::runtime_error("the accessibility registry: " +
+                                         std::string(error->message));
+            }
+            return found;
+        }
+        g_autoptr(GVariantIter) iter = nullptr;
+        g_variant_get(answer, "(a(so))", &iter);
+        const char* busName = nullptr;
+        const char* objectPath = nullptr;
+        while (g_variant_iter_next(iter, "(&s&o)", &busName, &objectPath)) {
+            found.emplace_back(busName, objectPath);
+        }
+        return found;
+    }
+
+    std::string role(const Accessible& of) {
+        g_autoptr(GVariant) answer =
+            call(of, "org.a11y.atspi.Accessible", "GetRoleName", nullptr, G_VARIANT_TYPE("(s)"));
+        const char* text = "";
+        if (answer != nullptr) {
+            g_variant_get(answer, "(&s)", &text);
+        }
+        return text;
+    }
+
+    std::string name(const Accessible& of) {
+        g_autoptr(GVariant) answer =
+            call(of, "org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), G_VARIANT_TYPE("(v)"));
+        if (answer == nullptr) {
+            return {};
+        }
+        g_autoptr(GVariant) value = nullptr;
+        g_variant_get(answer, "(v)", &value);
+        return g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
+                   ? g_variant_get_string(value, nullptr)
+                   : std::string();
+    }
+
+  private:
+    static constexpr int callTimeout = 10000;
+
+    GVariant* call(const Accessible& of, const char* interfaceName, const char* method,
+                   GVariant* parameters, const GVariantType* type, GError** error = nullptr) {
+        return g_dbus_connection_call_sync(bus_, of.first.c_str(), of.second.c_str(), interfaceName,
+                                           method, parameters, type, G_DBUS_CALL_FLAGS_NONE,
+                                           callTimeout, nullptr, error);
+    }
+
+    GDBusConnection* bus_ = nullptr;
+};
+
+void collectLabels(AccessibilityBus& bus, const Accessible& node, nlohmann::json& texts,
+                   int depth) {
+    if (depth > 30) {
+        return;
+    }
+    for (const auto& child : bus.children(node)) {
+        if (bus.role(child) == "label") {
+            texts.push_back(bus.name(child));
+        }
+        collectLabels(bus, child, texts, depth + 1);
+    }
+}
+
+int printDialogs() {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (session == nullptr) {
+        std::fprintf(stderr, "orvex-test-desktop: %s\n", error->message);
+        return 1;
+    }
+    try {
+        AccessibilityBus bus(session);
+        nlohmann::json dialogs = nlohmann::json::array();
+        const Accessible root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+        for (const auto& application : bus.children(root, true)) {
+            const std::string applicationName = bus.name(application);
+            // Only the dialogs: the main window holds the whole page.
+            for (const auto& window : bus.children(application)) {
+                const std::string role = bus.role(window);
+                if (role != "dialog" && role != "alert") {
+                    continue;
+                }
+                nlohmann::json texts = nlohmann::json::array();
+                collectLabels(bus, window, texts, 0);
+                dialogs.push_back({{"application", applicationName},
+                                   {"title", bus.name(window)},
+                                   {"texts", texts}});
+            }
+        }
+        std::printf("%s\n", dialogs.dump().c_str());
+        return 0;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "orvex-test-desktop: %s\n", failure.what());
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--dialogs") == 0) {
+        return printDialogs();
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--browse") == 0) {
+        recordDir = argv[2];
+        append("browser.jsonl", nlohmann::json{{"url", argv[3]}});
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s RECORD_DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s RECORD_DIR | --browse RECORD_DIR URL | --dialogs\n",
+                     argv[0]);
         return 2;
     }
     recordDir = argv[1];

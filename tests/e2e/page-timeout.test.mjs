@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { windows } from './lib/session.mjs';
+import { transientWindows, windows } from './lib/session.mjs';
 import { bundle, startSession, stopSession, waitFor } from './lib/fixture.mjs';
 
 let session;
@@ -48,12 +48,7 @@ test('a page that never loads ends in the load error dialog after the time-out',
   const stamp = (pattern) => Date.parse(lines.split('\n').find((line) => pattern.test(line)).split(' ')[0]);
   assert.ok(stamp(/could not be reached/) - stamp(/SMAppService status=/) >= 59000, lines);
   const dialogs = await waitFor('the load error dialog', async () => {
-    const shown = await windows('Orvex');
-    const transient = [];
-    for (const id of shown) {
-      const properties = execFileSync('xprop', ['-id', id, 'WM_TRANSIENT_FOR'], { encoding: 'utf8' });
-      if (/window id #/.test(properties)) transient.push(id);
-    }
+    const transient = await transientWindows(await windows('Orvex'));
     return transient.length ? transient : undefined;
   }, { timeout: 30000 });
   assert.equal(dialogs.length, 1, 'one dialog, attached to the main window');

@@ -6,8 +6,8 @@ import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Orvex, Service, systemctl, systemctlState, windows } from './lib/session.mjs';
-import { Desktop, bundle, waitFor } from './lib/fixture.mjs';
+import { Orvex, Service, systemctl, systemctlState, transientWindows, windows } from './lib/session.mjs';
+import { Desktop, accessible, bundle, waitFor } from './lib/fixture.mjs';
 
 const run = promisify(execFile);
 const unit = 'com.quorlan.orvex.service.service';
@@ -38,16 +38,31 @@ async function unitProperty(name) {
 
 // The service error dialog: one window transient for the main window.
 async function errorDialogs() {
-  const transient = [];
-  for (const id of await windows('Orvex')) {
-    const properties = execFileSync('xprop', ['-id', id, 'WM_TRANSIENT_FOR'], { encoding: 'utf8' });
-    if (/window id #/.test(properties)) transient.push(id);
-  }
-  return transient;
+  return transientWindows(await windows('Orvex'));
 }
 
-async function launch(bundlePath = bundle, options = {}) {
-  orvex = new Orvex(bundlePath, [], options);
+// The one dialog shown, attached to the main window, read as a screen reader reads it: the
+// service error dialog's title, its message (the cause, then where the log is), its buttons.
+async function errorDialog(cause) {
+  const attached = await waitFor('the error dialog', async () => {
+    const shown = await errorDialogs();
+    return shown.length ? shown : undefined;
+  }, { timeout: 30000 });
+  assert.equal(attached.length, 1, 'one dialog, attached to the main window');
+  const [dialog] = await waitFor('the dialog on the accessibility bus', async () => {
+    const dialogs = await desktop.dialogs();
+    return dialogs.length ? dialogs : undefined;
+  }, { timeout: 30000 });
+  const [title, message, ...rest] = dialog.texts;
+  assert.equal(title, 'Orvex could not start', JSON.stringify(dialog));
+  assert.ok(message.startsWith(cause), `${message}\ndoes not start with\n${cause}`);
+  assert.ok(message.endsWith(`See ${launcherLog}.`), message);
+  assert.deepEqual(rest.slice(-2), ['Retry', 'Quit']);
+  return attached[0];
+}
+
+async function launch(bundlePath = bundle, { env = {} } = {}) {
+  orvex = new Orvex(bundlePath, [], { env: { ...accessible, ...env } });
   return orvex;
 }
 
@@ -78,10 +93,8 @@ test('a port held by another program: the dialog and the log name it', async () 
     await waitFor('the held port in the launcher log', () => since().includes(`It is held by node (pid ${stranger.pid}).`),
       { timeout: 90000, interval: 500 });
     assert.match(since(), /Background service startup failed: The local port \d+ is still in use/);
-    assert.equal((await waitFor('the error dialog', async () => {
-      const shown = await errorDialogs();
-      return shown.length ? shown : undefined;
-    }, { timeout: 30000 })).length, 1);
+    await errorDialog(`The local port ${port} is still in use after waiting for the previous service to stop. ` +
+      `It is held by node (pid ${stranger.pid}).`);
   } finally {
     stranger.kill('SIGKILL');
   }
@@ -101,16 +114,12 @@ test('a bundle without its runtime: the stop is reported at once, with its exit 
   assert.ok(!since().includes('did not become ready'), 'reported from the unit, not after the full health wait');
   // The dialog logs the message it shows, bare.
   assert.ok(since().split('\n').some((line) => line.endsWith(` ${stopped}`)), since());
-  const dialogs = await waitFor('the error dialog', async () => {
-    const shown = await errorDialogs();
-    return shown.length ? shown : undefined;
-  }, { timeout: 30000 });
-  assert.equal(dialogs.length, 1, 'one dialog, attached to the main window');
+  const dialog = await errorDialog(stopped);
   assert.equal(orvex.process.exitCode, null);
 
   // Escape dismisses the dialog; Orvex stays, window shown. (No window manager here: focus
   // the dialog directly.)
-  execFileSync('xdotool', ['windowfocus', '--sync', dialogs[0], 'key', 'Escape']);
+  execFileSync('xdotool', ['windowfocus', '--sync', dialog, 'key', 'Escape']);
   await waitFor('the dialog to close', async () => (await errorDialogs()).length === 0, { timeout: 30000 });
   assert.equal(orvex.process.exitCode, null, 'dismissing the dialog does not quit');
   assert.ok((await windows('Orvex')).length > 0, 'the window stays shown');
@@ -165,10 +174,7 @@ test('without a user manager: a plain message, and --unregister-service fails lo
   await waitFor('the message in the launcher log', () => since().includes('none is running for this account'), { timeout: 60000 });
   assert.ok(since().includes('loginctl enable-linger'));
   assert.ok(!/org\.freedesktop\.systemd1|Failed to connect/.test(since()), since());
-  assert.equal((await waitFor('the error dialog', async () => {
-    const shown = await errorDialogs();
-    return shown.length ? shown : undefined;
-  }, { timeout: 30000 })).length, 1);
+  await errorDialog('Orvex keeps its background service running through the systemd user session, but none is running for this account.');
   await quitOrvex();
 
   const { DISPLAY, WAYLAND_DISPLAY, ...withoutDisplay } = process.env;

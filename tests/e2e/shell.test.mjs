@@ -1,16 +1,70 @@
 // A user's run of Orvex in a private desktop session, from the first launch to quitting.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { activateAction, gdbusCall, mapState, Orvex, systemctl, systemctlState, windows } from './lib/session.mjs';
-import { bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import {
+  activateAction, gdbusCall, mapState, Orvex, systemctl, systemctlState, transientWindows, windowPixel, windows,
+} from './lib/session.mjs';
+import { Desktop, accessible, bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
+
+const run = promisify(execFile);
+const sourceTree = fileURLToPath(new URL('../..', import.meta.url));
+const launcherLog = join(process.env.HOME, 'Library/Logs/Orvex/launcher.log');
 
 let session;
-before(async () => { session = await startSession(); });
+// Accessible, so that the alerts it shows can be read as a screen reader reads them.
+before(async () => { session = await startSession([], { env: accessible }); });
 after(() => stopSession(session));
 
 const unit = 'com.quorlan.orvex.service.service';
+
+// The newest layout the page reported after `after`, once it shows `view`.
+async function pageLayout(service, view, after = 0) {
+  return waitFor(`the page's layout of its ${view}`, async () => {
+    const layouts = (await service.pageEvents(after)).filter((event) => event.type === 'layout');
+    const last = layouts[layouts.length - 1];
+    return last?.detail.view === view ? last.detail : undefined;
+  }, { timeout: 60000 });
+}
+
+// Where a point of the page is in the window: the window's frame, if it draws one, is as wide
+// on every side.
+async function inWindow(id, layout, [x, y]) {
+  const { stdout } = await run('xwininfo', ['-id', id], { timeout: 10000 });
+  const size = (name) => Number(stdout.match(new RegExp(`${name}: (\\d+)`))[1]);
+  const [width, height] = layout.viewport;
+  return [x + (size('Width') - width) / 2, y + (size('Height') - height) / 2].map(Math.round);
+}
+
+// Asks the page that is shown now for a settings section, through a second launch; answers
+// the page's event. A page loaded meanwhile would answer only after its `loaded`.
+async function openSettings(service, section) {
+  const after = await service.lastPageEvent();
+  const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), [`orvex://settings/${section}`], { stdio: 'ignore' });
+  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+  return service.waitForPageEvent('open-settings', (detail) => detail.section === section, { after, timeout: 60000 });
+}
+
+// The pages served and loaded after `after`: whatever the shell loaded, even a page that never ran its script.
+async function loadsSince(service, after) {
+  return (await service.pageEvents(after)).filter((event) => event.type === 'served' || event.type === 'loaded')
+    .map((event) => `${event.type} ${event.detail.path ?? event.detail.url}`);
+}
+
+async function reloadPage(service) {
+  const after = await service.lastPageEvent();
+  await activateAction('reloadWindow');
+  return service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { after, timeout: 90000 });
+}
+
+async function invokeNotification(id) {
+  await gdbusCall('org.freedesktop.Notifications', '/org/freedesktop/Notifications',
+    'com.quorlan.orvex.TestDesktop.Invoke', String(id), 'default');
+}
 
 test('the first launch registers the service, which becomes healthy, and the page loads in the shell', async () => {
   const { service } = session;
@@ -23,6 +77,37 @@ test('the first launch registers the service, which becomes healthy, and the pag
   const shown = await windows('Orvex');
   assert.equal(shown.length, 1, 'one window is shown');
   session.windowId = shown[0];
+});
+
+test('the window shows the page itself: its brand mark, in its colour, where the page draws it', async () => {
+  const { service } = session;
+  const layout = await pageLayout(service, 'inbox');
+  const [x, y, width, height] = layout.brandDot;
+  const centre = await inWindow(session.windowId, layout, [x + width / 2, y + height / 2]);
+  // The page's accent, #6aa8ff: neither the web view's own background nor a blank page.
+  const expected = [0x6a, 0xa8, 0xff];
+  let seen;
+  await waitFor(`the accent at ${centre}`, async () => {
+    seen = await windowPixel(session.windowId, ...centre);
+    return seen.every((value, index) => Math.abs(value - expected[index]) <= 8);
+  }, { timeout: 60000, interval: 500 }).catch((error) => { throw new Error(`${error.message}; the window shows ${seen}`); });
+});
+
+test('a pointer click on a link off the origin opens it in the default browser, and the page stays', async () => {
+  const { service, desktop } = session;
+  const layout = await pageLayout(service, 'inbox');
+  const { href, rect: [x, y, width, height] } = layout.guideLink;
+  assert.ok(width > 0 && height > 0, 'the link is shown');
+  assert.notEqual(new URL(href).origin, service.origin);
+  const [clickX, clickY] = await inWindow(session.windowId, layout, [x + width / 2, y + height / 2]);
+  const after = await service.lastPageEvent();
+  await run('xdotool', ['mousemove', '--window', session.windowId, String(clickX), String(clickY), 'click', '1'],
+    { timeout: 10000 });
+  await waitFor('the default browser to be given the link', () => desktop.browsed().length > 0, { timeout: 60000 });
+  assert.deepEqual(desktop.browsed(), [href]);
+  // The page that was clicked still answers, and nothing was loaded in its place.
+  await openSettings(service, 'profile');
+  assert.deepEqual(await loadsSince(service, after), []);
 });
 
 let alertId;
@@ -53,13 +138,36 @@ test('an alert becomes one notification with its title, body and sound, and the 
   session.alertNotification = notification;
 });
 
-test("invoking a notification's default action opens its page in the window", async () => {
+test("invoking a notification's default action hands its page to the page, which shows it: nothing loads", async () => {
   const { service } = session;
   const after = await service.lastPageEvent();
-  await gdbusCall('org.freedesktop.Notifications', '/org/freedesktop/Notifications',
-    'com.quorlan.orvex.TestDesktop.Invoke', String(session.alertNotification.id), 'default');
+  await invokeNotification(session.alertNotification.id);
   const navigate = await service.waitForPageEvent('navigate', () => true, { after, timeout: 60000 });
   assert.equal(navigate.detail.detail, `${service.origin}/?alert=${alertId}`);
+  assert.equal(navigate.detail.handled, true, 'the page took it');
+  await openSettings(service, 'profile');
+  assert.deepEqual(await loadsSince(service, after), []);
+});
+
+test('a notification whose page the page does not take is loaded by the shell', async () => {
+  const { service, desktop } = session;
+  await service.configure({ handleNavigate: false });
+  try {
+    await reloadPage(service);
+    const seen = desktop.notifications().length;
+    const id = (await service.raiseAlert({ title: 'Not taken' })).alerts[0].id;
+    const notification = await waitFor('the notification', () => desktop.notifications().slice(seen)
+      .find((line) => line.summary === 'Not taken'), { timeout: 60000 });
+    const after = await service.lastPageEvent();
+    await invokeNotification(notification.id);
+    const navigate = await service.waitForPageEvent('navigate', () => true, { after, timeout: 60000 });
+    assert.equal(navigate.detail.handled, false);
+    const loaded = await service.waitForPageEvent('loaded', (detail) => detail.url === `${service.origin}/?alert=${id}`,
+      { after, timeout: 60000 });
+    assert.deepEqual(await loadsSince(service, after), [`served /?alert=${id}`, `loaded ${loaded.detail.url}`]);
+  } finally {
+    await service.configure({ handleNavigate: true });
+  }
 });
 
 test('an orvex://settings/notifications launch reaches the running instance and the page', async () => {
@@ -76,6 +184,86 @@ test('an orvex://settings/notifications launch reaches the running instance and 
   assert.equal(reply.detail.ok, true, JSON.stringify(reply.detail));
   assert.equal(reply.detail.result.authorization, 'authorized');
   assert.equal(reply.detail.result.platform, 'linux');
+});
+
+test('orvex: links reach the running Orvex through its installed desktop entry, also from a bundle whose path has a space', async () => {
+  const { service } = session;
+  // The entry Orvex installed for itself when it started.
+  assert.ok(readFileSync(Desktop.userEntry(), 'utf8').includes(`${bundle}/Contents/MacOS/Orvex`));
+  const spaced = join(process.env.HOME, 'Orvex Apps', 'Orvex.app');
+  await run(join(sourceTree, 'scripts/make-bundle.sh'), [process.env.ORVEX_BUILD_DIR, spaced], { timeout: 120000 });
+  for (const [bundlePath, section] of [[bundle, 'updates'], [spaced, 'profile']]) {
+    Desktop.installApplication(bundlePath);
+    const after = await service.lastPageEvent();
+    await run('gio', ['open', `orvex://settings/${section}`], { timeout: 60000 });
+    const opened = await service.waitForPageEvent('open-settings', (detail) => detail.section === section,
+      { after, timeout: 60000 });
+    assert.equal(opened.detail.known, true, bundlePath);
+  }
+  assert.equal(session.orvex.process.exitCode, null, 'the running Orvex took them');
+  Desktop.installApplication(bundle);
+});
+
+// The one alert shown, read as a screen reader reads it: its title, its text, its button.
+async function shownAlert(desktop) {
+  const shown = await waitFor('an alert', async () => {
+    const dialogs = await desktop.dialogs();
+    return dialogs.length ? dialogs : undefined;
+  }, { timeout: 60000 });
+  assert.equal(shown.length, 1, JSON.stringify(shown));
+  return shown[0].texts;
+}
+
+async function dismissAlert(desktop) {
+  const [dialog] = await transientWindows(await windows('Orvex'));
+  assert.ok(dialog, 'the alert is attached to the window');
+  await run('xdotool', ['windowfocus', '--sync', dialog, 'key', 'Return'], { timeout: 10000 });
+  await waitFor('the alert to close', async () => (await desktop.dialogs()).length === 0, { timeout: 30000 });
+}
+
+test('Check for Updates asks the page, which asks the service, and shows what it answered', async () => {
+  const { service, desktop } = session;
+  const body = { currentVersion: '3.1.4', enabled: true, checkError: '' };
+  const cases = [
+    { answer: { ...body, status: 'idle' }, texts: ['Orvex 3.1.4 is up to date', 'You have the latest version of Orvex.'] },
+    { answer: { ...body, status: 'failed', error: 'The download was interrupted.' },
+      texts: ['Update failed', 'The download was interrupted.'] },
+    { answer: { currentVersion: '3.1.4', enabled: false },
+      texts: ['Updates are off for this build',
+        "This build of Orvex 3.1.4 doesn't update itself. Get the released app at https://orvex.quorlan.com/download."] },
+    // The page without its own update function: the shell asks the service itself.
+    { page: { defineUpdateCheck: false }, answer: { ...body, status: 'idle' },
+      texts: ['Orvex 3.1.4 is up to date', 'You have the latest version of Orvex.'] },
+    { page: { defineUpdateCheck: false }, status: 500, answer: { error: 'down' },
+      texts: ["Couldn't check for updates", "The local Orvex service didn't answer."] },
+  ];
+  try {
+    let hook = true;
+    for (const row of cases) {
+      const defined = row.page?.defineUpdateCheck ?? true;
+      if (defined !== hook) {
+        await service.configure({ defineUpdateCheck: defined });
+        assert.equal((await reloadPage(service)).detail.updateHook, defined);
+        hook = defined;
+      }
+      const name = `${row.texts[0]} (${defined ? 'the page' : 'the shell'} asks)`;
+      await service.configure({ updateAnswer: { status: row.status ?? 200, body: row.answer } });
+      const after = await service.lastPageEvent();
+      await activateAction('checkForUpdates');
+      assert.deepEqual(await shownAlert(desktop), [...row.texts, 'OK'], name);
+      const events = await service.pageEvents(after);
+      assert.deepEqual(events.filter((event) => event.type === 'update-request').map((event) => event.detail.answered),
+        [row.status ?? 200], name);
+      const checks = events.filter((event) => event.type === 'update-check');
+      assert.deepEqual(checks.map((event) => event.detail.via), defined ? ['shell'] : [], name);
+      await dismissAlert(desktop);
+    }
+  } finally {
+    // A failed row leaves its alert open; the steps after this one need the window alone.
+    if ((await desktop.dialogs()).length) await dismissAlert(desktop).catch(() => {});
+    await service.configure({ defineUpdateCheck: true, updateAnswer: null });
+  }
+  assert.equal((await reloadPage(service)).detail.updateHook, true);
 });
 
 test('closing the window hides it while the service and the polls go on', async () => {
@@ -132,17 +320,23 @@ test('quitting clears the badge', async () => {
   assert.equal(badge.count, 0);
 });
 
-test('a frame embedded in the page is refused the notification bridge', async () => {
+test('a frame embedded in the page is refused every channel of the shell', async () => {
   const { service } = session;
   await service.configure({ probeSubframe: true });
   const after = await service.lastPageEvent();
+  const logged = existsSync(launcherLog) ? readFileSync(launcherLog, 'utf8').length : 0;
   const orvex = new Orvex(bundle);
   try {
     const loaded = await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { after, timeout: 60000 });
     assert.equal(loaded.detail.bridge, true, 'the main frame has the bridge');
+    // The frame posts to the plain channels first; the bridge's answer comes after the shell
+    // has taken those.
     const probe = await service.waitForPageEvent('subframe-probe', () => true, { after, timeout: 60000 });
+    assert.deepEqual(probe.detail.channels, { orvexSession: 'posted', orvexWindowRegions: 'posted', orvexUpdate: 'posted' });
     assert.equal(probe.detail.outcome, 'refused', JSON.stringify(probe.detail));
     assert.equal(probe.detail.message, 'The notification request was invalid.');
+    // Its quit for an update was not taken: nothing logged, and Orvex still answers its own Quit.
+    assert.doesNotMatch(readFileSync(launcherLog, 'utf8').slice(logged), /Quitting so the verified update/);
     assert.equal((await orvex.quit()).code, 0);
   } finally {
     orvex.kill();

@@ -207,6 +207,25 @@ export async function mapState(id) {
   return match[1];
 }
 
+// The windows among `ids` that are transient for another (a dialog attached to its window).
+export async function transientWindows(ids) {
+  const transient = [];
+  for (const id of ids) {
+    const { stdout } = await run('xprop', ['-id', id, 'WM_TRANSIENT_FOR'], { timeout: 10000 });
+    if (/window id #/.test(stdout)) transient.push(id);
+  }
+  return transient;
+}
+
+// The colour of one pixel of a window as X draws it now: [red, green, blue], 0 to 255.
+export async function windowPixel(id, x, y) {
+  const { stdout } = await run('import', ['-window', id, '-crop', `1x1+${x}+${y}`, '+repage',
+    '-depth', '8', 'txt:-'], { timeout: 30000 });
+  const match = stdout.match(/^0,0: \((\d+),(\d+),(\d+)/m);
+  if (!match) throw new Error(`no pixel in ${stdout}`);
+  return match.slice(1, 4).map(Number);
+}
+
 // The whole screen as a PNG file at `path`.
 export async function screenshot(path) {
   if (displayBackend === 'wayland') {

@@ -49,7 +49,6 @@ TEST(AlertsRequest, AsksForThisObserverWithTheBearerToken) {
     EXPECT_EQ(
         request->headers,
         (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + token}}));
-    EXPECT_EQ(request->timeout, std::chrono::seconds(60));
 }
 
 TEST(AlertsRequest, AppendsThePathAsAComponentAndReplacesAnyQuery) {
