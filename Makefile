@@ -6,11 +6,14 @@ BUILD_TYPE ?= RelWithDebInfo
 ORVEX_WERROR ?= OFF
 ORVEX_SANITIZE ?= OFF
 JOBS ?= $(shell nproc)
+# Another version than CMakeLists.txt's for the bundle and the package: make package ORVEX_VERSION=1.2.0
+ORVEX_VERSION ?=
+version_option = $(if $(ORVEX_VERSION),--version $(ORVEX_VERSION))
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	-DORVEX_WERROR=$(ORVEX_WERROR) -DORVEX_SANITIZE=$(ORVEX_SANITIZE)
 
-.PHONY: all deps build test bundle run bench clean
+.PHONY: all deps build test bundle package run bench clean
 
 all: build
 
@@ -25,7 +28,11 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 bundle: build
-	scripts/make-bundle.sh $(BUILD) $(BUILD)/Orvex.app
+	scripts/make-bundle.sh $(version_option) $(BUILD) $(BUILD)/Orvex.app
+
+# build/orvex_<version>_<arch>.deb
+package: build
+	scripts/make-package.sh $(version_option) $(BUILD) $(BUILD)
 
 test: bundle
 	cd sample-service && node --test

@@ -16,6 +16,11 @@ session_packages=(
   xvfb xauth x11-utils xdotool xclip imagemagick
   notification-daemon
 )
+# `make package` and the package tests: building the .deb, the ecosystem's validators, and
+# what the desktop runs when a package lands (desktop database, icon cache).
+package_packages=(
+  dpkg-dev lintian desktop-file-utils appstream hicolor-icon-theme gtk-update-icon-cache
+)
 # Only for `make bench`: the browser it compares Orvex against, and instruction counting.
 bench_packages=(
   chromium valgrind
@@ -23,9 +28,10 @@ bench_packages=(
 
 case "${1:-all}" in
   build) wanted=("${build_packages[@]}") ;;
-  all) wanted=("${build_packages[@]}" "${session_packages[@]}") ;;
+  all) wanted=("${build_packages[@]}" "${session_packages[@]}" "${package_packages[@]}") ;;
+  package) wanted=("${package_packages[@]}") ;;
   bench) wanted=("${bench_packages[@]}") ;;
-  *) echo "usage: $0 [build|all|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|all|bench|package]" >&2; exit 2 ;;
 esac
 
 missing=()

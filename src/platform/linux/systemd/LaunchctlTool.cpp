@@ -196,15 +196,20 @@ ToolOutput LaunchctlTool::bootstrap(const std::string& definitionArgument) {
         manager_.checkedSystemctl({"daemon-reload"});
     }
     const ChildResult started = manager_.systemctl({"start", "--", unit.name});
+    const UnitStatus after = manager_.status(unit.name);
     // A program that ran but ended at once is a loaded job all the same, as under launchd.
-    if (started.status != 0 && !manager_.status(unit.name).programRan()) {
+    // A missing program is skipped by the unit's condition, which systemctl calls success.
+    if (after.conditionFailed || (started.status != 0 && !after.programRan())) {
         // A job whose program could not be started is not left loaded.
         manager_.systemctl({"stop", "--", unit.name});
         manager_.systemctl({"reset-failed", "--", unit.name});
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
-        return failure(EIO, withoutTrailingNewlines(started.standardError) + "\n" +
-                                failedLine("Bootstrap", EIO));
+        const std::string reason =
+            after.conditionFailed ? "The program " + unit_syntax::printableLine(unit.job.program) +
+                                        " is missing or not executable."
+                                  : withoutTrailingNewlines(started.standardError);
+        return failure(EIO, reason + "\n" + failedLine("Bootstrap", EIO));
     }
     return ToolOutput{};
 }
