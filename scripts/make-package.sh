@@ -11,7 +11,7 @@
 #   /usr/share/applications/com.quorlan.orvex.desktop   Exec=orvex %u, the orvex: scheme
 #   /usr/share/icons/hicolor/scalable/apps/com.quorlan.orvex.svg
 #   /usr/share/metainfo/com.quorlan.orvex.metainfo.xml
-#   /usr/share/man/man1/orvex.1.gz, /usr/share/doc/orvex/, the lintian overrides
+#   /usr/share/man/man1/orvex.1.gz, /usr/share/doc/orvex/
 #
 # No maintainer scripts: the desktop database, the icon cache and the manual index are
 # refreshed by the file triggers of desktop-file-utils, hicolor-icon-theme and man-db.
@@ -98,7 +98,7 @@ ln -s ../lib/orvex/Orvex.app/Contents/MacOS/Orvex "$root/usr/bin/orvex"
 
 share=$root/usr/share
 install -d -m 0755 "$share/applications" "$share/icons/hicolor/scalable/apps" "$share/metainfo" \
-    "$share/man/man1" "$share/doc/orvex" "$share/lintian/overrides"
+    "$share/man/man1" "$share/doc/orvex"
 sed -e 's|@EXEC@|orvex|' -e 's|@TRYEXEC@|orvex|' -e 's|@ICON@|com.quorlan.orvex|' \
     "$top/bundle/com.quorlan.orvex.desktop" >"$share/applications/com.quorlan.orvex.desktop"
 install -m 0644 "$top/bundle/com.quorlan.orvex.svg" "$share/icons/hicolor/scalable/apps/"
@@ -113,7 +113,6 @@ printf '%s\n' "orvex ($version) unstable; urgency=medium" "" \
     "  * Built from the Orvex source tree at version $version." "" \
     " -- Orvex Developers <orvex-developers@quorlan.org>  $release_time" |
     gzip -9n >"$share/doc/orvex/changelog.gz"
-install -m 0644 "$packaging/lintian-overrides" "$share/lintian/overrides/orvex"
 find "$root/usr/share" -type f -exec chmod 0644 {} +
 
 # dpkg-shlibdeps reads the package's name from a control file beside the files it checks.
