@@ -1,5 +1,7 @@
 #include "platform/linux/systemd/LaunchctlTool.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -188,6 +190,13 @@ ToolOutput LaunchctlTool::bootstrap(const std::string& definitionArgument) {
     if (before.isLoaded()) {
         return failure(EIO, failedLine("Bootstrap", EIO));
     }
+    // The unit's condition would skip the start of a missing program, and systemctl would
+    // call that success; a job that cannot run is refused here instead, as launchd refuses it.
+    if (::access(unit.job.program.c_str(), X_OK) != 0) {
+        return failure(EIO, shown + ": the program " +
+                                unit_syntax::printableLine(unit.job.program) +
+                                " is missing or not executable.\n" + failedLine("Bootstrap", EIO));
+    }
     const std::filesystem::path runtimeDirectory = UserManager::runtimeUnitDirectory();
     const std::filesystem::path file = writeUnitFile(unit, runtimeDirectory);
     // A unit the manager has not seen is read from disk when it is started; one it has read
@@ -196,20 +205,15 @@ ToolOutput LaunchctlTool::bootstrap(const std::string& definitionArgument) {
         manager_.checkedSystemctl({"daemon-reload"});
     }
     const ChildResult started = manager_.systemctl({"start", "--", unit.name});
-    const UnitStatus after = manager_.status(unit.name);
     // A program that ran but ended at once is a loaded job all the same, as under launchd.
-    // A missing program is skipped by the unit's condition, which systemctl calls success.
-    if (after.conditionFailed || (started.status != 0 && !after.programRan())) {
+    if (started.status != 0 && !manager_.status(unit.name).programRan()) {
         // A job whose program could not be started is not left loaded.
         manager_.systemctl({"stop", "--", unit.name});
         manager_.systemctl({"reset-failed", "--", unit.name});
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
-        const std::string reason =
-            after.conditionFailed ? "The program " + unit_syntax::printableLine(unit.job.program) +
-                                        " is missing or not executable."
-                                  : withoutTrailingNewlines(started.standardError);
-        return failure(EIO, reason + "\n" + failedLine("Bootstrap", EIO));
+        return failure(EIO, withoutTrailingNewlines(started.standardError) + "\n" +
+                                failedLine("Bootstrap", EIO));
     }
     return ToolOutput{};
 }
