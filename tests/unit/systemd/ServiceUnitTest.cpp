@@ -307,7 +307,8 @@ TEST(ServiceUnit, TheStartIsConditionalOnTheProgramItRunsNotOnItsArguments) {
         plainOrigin, defaults);
     const std::string text = unit.text();
     EXPECT_NE(text.find("[Unit]\n"), std::string::npos);
-    EXPECT_LT(text.find("\nConditionFileIsExecutable=/opt/my %%h app/tool\n"), text.find("[Service]"))
+    EXPECT_LT(text.find("\nConditionFileIsExecutable=/opt/my %%h app/tool\n"),
+              text.find("[Service]"))
         << text;
     EXPECT_EQ(text.find("ConditionFileIsExecutable=/usr/bin/other"), std::string::npos);
 }

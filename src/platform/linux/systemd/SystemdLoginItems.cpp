@@ -42,9 +42,9 @@ std::filesystem::path helpPageDirectory() {
 }
 
 Error programMissing(std::string_view program) {
-    return systemdError(SystemdErrorCode::programMissing,
-                        "The background service's program " + unit_syntax::printableLine(program) +
-                            " is missing or not executable.");
+    return systemdError(SystemdErrorCode::programMissing, "The background service's program " +
+                                                              unit_syntax::printableLine(program) +
+                                                              " is missing or not executable.");
 }
 
 }  // namespace

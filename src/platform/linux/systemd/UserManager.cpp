@@ -158,8 +158,9 @@ UnitStatus UserManager::status(std::string_view unit) const {
     status.execMainStatus = parsedNumber<int>(properties["ExecMainStatus"]);
     status.needsDaemonReload = properties["NeedDaemonReload"] == "yes";
     // A unit whose conditions were never checked reports "no" as well.
-    status.conditionFailed = properties["ConditionResult"] == "no" &&
-                             parsedNumber<std::int64_t>(properties["ConditionTimestampMonotonic"]) != 0;
+    status.conditionFailed =
+        properties["ConditionResult"] == "no" &&
+        parsedNumber<std::int64_t>(properties["ConditionTimestampMonotonic"]) != 0;
     return status;
 }
 
