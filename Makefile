@@ -6,13 +6,16 @@ BUILD_TYPE ?= RelWithDebInfo
 ORVEX_WERROR ?= OFF
 ORVEX_SANITIZE ?= OFF
 JOBS ?= $(shell nproc)
+# Another version than CMakeLists.txt's for the bundle and the package: make package ORVEX_VERSION=1.2.0
+ORVEX_VERSION ?=
+version_option = $(if $(ORVEX_VERSION),--version $(ORVEX_VERSION))
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	-DORVEX_WERROR=$(ORVEX_WERROR) -DORVEX_SANITIZE=$(ORVEX_SANITIZE)
 
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all deps build test test-sanitize bundle run bench fuzz clean
+.PHONY: all deps build test test-sanitize bundle package run bench fuzz clean
 
 all: build
 
@@ -27,7 +30,11 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 bundle: build
-	scripts/make-bundle.sh $(BUILD) $(BUILD)/Orvex.app
+	scripts/make-bundle.sh $(version_option) $(BUILD) $(BUILD)/Orvex.app
+
+# build/orvex_<version>_<arch>.deb
+package: build
+	scripts/make-package.sh $(version_option) $(BUILD) $(BUILD)
 
 test: bundle
 	cd sample-service && node --test

@@ -19,6 +19,11 @@ session_packages=(
   # the accessibility bus the end-to-end tests read dialogs from, and `gio open`
   at-spi2-core libglib2.0-bin
 )
+# `make package` and the package tests: building the .deb, the ecosystem's validators, and
+# what the desktop runs when a package lands (desktop database, icon cache).
+package_packages=(
+  dpkg-dev lintian desktop-file-utils appstream hicolor-icon-theme gtk-update-icon-cache
+)
 # Only for `make bench`: the browser it compares Orvex against, and instruction counting.
 bench_packages=(
   chromium valgrind
@@ -31,10 +36,11 @@ fuzz_packages=(
 
 case "${1:-all}" in
   build) wanted=("${build_packages[@]}") ;;
-  all) wanted=("${build_packages[@]}" "${session_packages[@]}") ;;
+  all) wanted=("${build_packages[@]}" "${session_packages[@]}" "${package_packages[@]}") ;;
+  package) wanted=("${package_packages[@]}") ;;
   bench) wanted=("${bench_packages[@]}") ;;
   fuzz) wanted=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
-  *) echo "usage: $0 [build|all|bench|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|all|bench|package|fuzz]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Assembles Orvex.app from a build directory:
 #
-#   Contents/Info.plist
+#   scripts/make-bundle.sh [--version VERSION] BUILD_DIR OUT.app
+#
+#   Contents/Info.plist                       carrying the version (the build directory's
+#                                             "version" file, from CMakeLists.txt, unless
+#                                             --version names another)
 #   Contents/MacOS/Orvex                      the application (once it is built)
 #   Contents/Helpers/orvex-service            the launcher
 #   Contents/Helpers/launchctl                the launchctl work-alike (once it is built)
@@ -18,7 +22,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 BUILD_DIR OUT.app" >&2
+    echo "usage: $0 [--version VERSION] BUILD_DIR OUT.app" >&2
     exit 2
 }
 die() {
@@ -26,6 +30,12 @@ die() {
     exit 1
 }
 
+version=""
+if [[ ${1:-} == --version ]]; then
+    [[ $# -ge 2 ]] || usage
+    version=$2
+    shift 2
+fi
 [[ $# -eq 2 ]] || usage
 build=$1
 out=$2
@@ -34,6 +44,13 @@ templates=$top/bundle
 
 [[ -d $build ]] || die "no build directory at $build"
 build=$(cd "$build" && pwd)
+if [[ -z $version ]]; then
+    [[ -f $build/version ]] || die "no $build/version: configure the build directory with CMake first"
+    version=$(<"$build/version")
+fi
+# The same version names the Debian package, so it must be one dpkg accepts without a
+# revision: a digit first, then letters, digits and . + ~ only.
+[[ $version =~ ^[0-9][A-Za-z0-9.+~]*$ ]] || die "not a version: '$version'"
 [[ $(basename "$out") == *.app ]] || die "the bundle name must end in .app: $out"
 mkdir -p "$(dirname "$out")"
 out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
@@ -60,7 +77,10 @@ resources=$contents/Resources
 mkdir -p "$contents/MacOS" "$contents/Helpers" "$contents/Library/LaunchAgents" \
     "$resources/node/bin" "$resources/service" "$resources/emro"
 
-install -m 0644 "$templates/Info.plist" "$contents/Info.plist"
+while IFS= read -r line || [[ -n $line ]]; do
+    printf '%s\n' "${line//@VERSION@/$version}"
+done <"$templates/Info.plist" >"$contents/Info.plist"
+chmod 0644 "$contents/Info.plist"
 install -m 0644 "$templates/com.quorlan.orvex.service.plist" "$contents/Library/LaunchAgents/"
 
 # Programs are copied, not linked: each one finds its bundle from its own resolved path.

@@ -110,11 +110,12 @@ export class Service {
   configure(settings) { return this.request('PUT', '/api/test/config', settings); }
 }
 
-// Orvex from the bundle, its output kept for the report of a failing test.
+// Orvex from the bundle (or `program`, such as the installed `orvex` on PATH), its output kept
+// for the report of a failing test.
 export class Orvex {
-  constructor(bundle, args = [], { env = {} } = {}) {
+  constructor(bundle, args = [], { env = {}, program = join(bundle, 'Contents/MacOS/Orvex') } = {}) {
     this.output = '';
-    this.process = spawn(join(bundle, 'Contents/MacOS/Orvex'), args, {
+    this.process = spawn(program, args, {
       env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'],
     });
     for (const stream of [this.process.stdout, this.process.stderr]) {

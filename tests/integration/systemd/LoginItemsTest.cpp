@@ -36,6 +36,45 @@ TEST_F(LoginItemsTest, RegisteringTheBundledAgentRunsTheServiceUntilUnregistered
     EXPECT_EQ(launchctl({"print", target(label)}).status, 113);
 }
 
+TEST_F(LoginItemsTest, AUnitLeftBehindByARemovedBundleIsSkippedAtLoginAndSaysWhy) {
+    const auto removable = home() / "Removable/Orvex.app";
+    std::filesystem::create_directories(removable.parent_path());
+    std::filesystem::copy(
+        bundle(), removable,
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    const std::string unit = "com.quorlan.orvex.service.service";
+    SystemdLoginItems service(removable, plistName);
+    service.registerService();
+    ASSERT_TRUE(eventually([&] { return healthy(bundlePort(removable)); }));
+
+    // The bundle goes, as a package removal takes it; the unit stays in the user's directory.
+    std::filesystem::remove_all(removable);
+    // The next login: the manager reads the units again and starts what default.target wants.
+    manager.checkedSystemctl({"stop", "--", unit});
+    manager.checkedSystemctl({"daemon-reload"});
+    manager.checkedSystemctl({"start", "default.target"});
+
+    const UnitStatus status = manager.status(unit);
+    EXPECT_TRUE(status.conditionFailed);
+    EXPECT_EQ(status.activeState, "inactive");
+    EXPECT_EQ(manager.systemctl({"is-failed", "--", unit}).standardOutput, "inactive\n");
+    const ChildResult shown = manager.systemctl({"status", "--no-pager", "--", unit});
+    const std::string reason = "ConditionFileIsExecutable=" + removable.string() +
+                               "/Contents/Helpers/orvex-service was not met";
+    EXPECT_NE(shown.standardOutput.find(reason), std::string::npos) << shown.standardOutput;
+    EXPECT_EQ(launchctl({"print", target(label)}).status, 113);
+
+    // Starting it by hand says the same instead of succeeding without a service.
+    try {
+        service.start();
+        ADD_FAILURE() << "a start without the program succeeded";
+    } catch (const Error& error) {
+        EXPECT_TRUE(
+            error.is(systemdDomain, static_cast<std::int64_t>(SystemdErrorCode::programMissing)))
+            << error.description();
+    }
+}
+
 TEST_F(LoginItemsTest, AMissingDefinitionIsNotFoundAndCannotBeRegistered) {
     const auto empty = home() / "Empty.app";
     std::filesystem::create_directories(empty / "Contents");

@@ -98,6 +98,15 @@ TEST_F(LoadedJobClassificationTest, EvidenceDecidesBetweenCurrentAndStale) {
         {"this bundle's job", 0, job, State::current},
         {"another version of this bundle", 0, replaceAll(job, "version = 42", "version = 43"),
          State::stale},
+        // An upgrade in place: everything names this bundle and its runtime runs, but the job
+        // was loaded from the version installed before.
+        {"an earlier version running from this very bundle", 0,
+         path + "program = {B}/Contents/Helpers/orvex-service\n"
+                "program identifier = Contents/Helpers/orvex-service (mode: 2)\n"
+                "parent bundle version = 41\nbundle path = {B}\npid = 101\n",
+         State::stale},
+        {"a version that only begins like this one", 0,
+         replaceAll(job, "version = 42", "version = 42.1"), State::stale},
         {"a copy in another folder", 0, replaceAll(job, "{B}", "{O}"), State::stale},
         {"only the relative program identifier", 0,
          "program identifier = Contents/Helpers/orvex-service (mode: 2)\n", State::stale},

@@ -62,6 +62,7 @@ TEST(ServiceUnit, TheBundledAgentRunsItsLauncherKeptAliveWithItsOriginRecorded) 
 Description=com.quorlan.orvex.service
 StartLimitIntervalSec=60s
 StartLimitBurst=5
+ConditionFileIsExecutable=/opt/Orvex.app/Contents/Helpers/orvex-service
 
 [Service]
 Type=exec
@@ -298,6 +299,7 @@ TEST(ServiceUnit, HostileValuesStayInsideTheirOwnDirectiveAndRoundTrip) {
         "[Unit]Description",
         "[Unit]StartLimitIntervalSec",
         "[Unit]StartLimitBurst",
+        "[Unit]ConditionFileIsExecutable",
         "[Service]Type",
         "[Service]ExecStart",
         "[Service]Environment",
@@ -332,6 +334,20 @@ TEST(ServiceUnit, HostileValuesStayInsideTheirOwnDirectiveAndRoundTrip) {
               std::string::npos);
     EXPECT_NE(text.find("StandardOutput=append:/tmp/out $HOME %%h.log\n"), std::string::npos);
     EXPECT_EQ(ResolvedJob::fromUnitFile(text), unit.job);
+}
+
+TEST(ServiceUnit, TheStartIsConditionalOnTheProgramItRunsNotOnItsArguments) {
+    const ServiceUnit unit = ServiceUnit::fromDefinition(
+        definition({{"Label", "local.job"},
+                    {"Program", "/opt/my %h app/tool"},
+                    {"ProgramArguments", PropertyList::Array{"/usr/bin/other", "x"}}}),
+        plainOrigin, defaults);
+    const std::string text = unit.text();
+    EXPECT_NE(text.find("[Unit]\n"), std::string::npos);
+    EXPECT_LT(text.find("\nConditionFileIsExecutable=/opt/my %%h app/tool\n"),
+              text.find("[Service]"))
+        << text;
+    EXPECT_EQ(text.find("ConditionFileIsExecutable=/usr/bin/other"), std::string::npos);
 }
 
 TEST(AgentDefinition, KeysOfTheWrongTypeAreRefused) {

@@ -17,6 +17,7 @@
 #include "platform/linux/gtk/GtkDesktop.h"
 #include "platform/linux/gtk/GtkDialogs.h"
 #include "platform/linux/gtk/GtkInterfaceBuilder.h"
+#include "platform/linux/gtk/SystemInstallation.h"
 #include "platform/linux/dbus/UserManagerBus.h"
 #include "platform/linux/services/ProcPortInspector.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
@@ -46,8 +47,12 @@ std::string fileContents(const std::filesystem::path& path) {
 }
 
 // Installs the bundle's desktop entry and icon for the user, so that the desktop lists Orvex
-// and routes orvex: addresses to it. Skipped when they are already there as they are.
+// and routes orvex: addresses to it. Skipped when they are already there as they are, and for
+// a bundle the system installed, whose entry and icon the system provides.
 void installDesktopEntry(const std::filesystem::path& bundle) {
+    if (installedBySystem(bundle)) {
+        return;
+    }
     const char* dataHome = g_get_user_data_dir();
     auto resources = bundle / "Contents/Resources";
     struct Copy {

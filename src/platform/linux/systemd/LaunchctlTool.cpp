@@ -1,5 +1,7 @@
 #include "platform/linux/systemd/LaunchctlTool.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -187,6 +189,13 @@ ToolOutput LaunchctlTool::bootstrap(const std::string& definitionArgument) {
     }
     if (before.isLoaded()) {
         return failure(EIO, failedLine("Bootstrap", EIO));
+    }
+    // The unit's condition would skip the start of a missing program, and systemctl would
+    // call that success; a job that cannot run is refused here instead, as launchd refuses it.
+    if (::access(unit.job.program.c_str(), X_OK) != 0) {
+        return failure(EIO, shown + ": the program " +
+                                unit_syntax::printableLine(unit.job.program) +
+                                " is missing or not executable.\n" + failedLine("Bootstrap", EIO));
     }
     const std::filesystem::path runtimeDirectory = UserManager::runtimeUnitDirectory();
     const std::filesystem::path file = writeUnitFile(unit, runtimeDirectory);

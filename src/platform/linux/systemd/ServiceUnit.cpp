@@ -250,6 +250,9 @@ std::string ServiceUnit::text() const {
     appendLine(out, "Description", unit_syntax::escapeSpecifiers(job.label));
     appendLine(out, "StartLimitIntervalSec", std::to_string(startLimitIntervalSeconds) + "s");
     appendLine(out, "StartLimitBurst", std::to_string(startLimitBurst));
+    // A unit left behind when its program is removed with its package is skipped at login,
+    // and `systemctl --user status` says why, rather than failing at every login.
+    appendLine(out, "ConditionFileIsExecutable", *unit_syntax::pathValue(job.program));
 
     out += "\n[Service]\n";
     appendLine(out, "Type", "exec");

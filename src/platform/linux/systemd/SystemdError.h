@@ -23,6 +23,8 @@ enum class SystemdErrorCode : std::int64_t {
     commandFailed = 4,
     // No user manager can be reached from this process.
     noUserManager = 5,
+    // The program a unit runs is missing or not executable, so the manager skips its start.
+    programMissing = 6,
 };
 
 Error systemdError(SystemdErrorCode code, std::string message);

@@ -63,6 +63,12 @@ std::filesystem::path helpPageDirectory() {
     return directory;
 }
 
+Error programMissing(std::string_view program) {
+    return systemdError(SystemdErrorCode::programMissing, "The background service's program " +
+                                                              unit_syntax::printableLine(program) +
+                                                              " is missing or not executable.");
+}
+
 }  // namespace
 
 SystemdLoginItems::SystemdLoginItems(std::filesystem::path bundle, std::string plistName,
@@ -147,7 +153,11 @@ void SystemdLoginItems::start() {
     const std::string name = unitName();
     manager_.systemctl({"reset-failed", "--", name});
     const ChildResult started = manager_.systemctl({"start", "--", name});
-    if (started.status != 0 && !manager_.status(name).programRan()) {
+    const UnitStatus after = manager_.status(name);
+    if (after.conditionFailed) {
+        throw programMissing(after.execPath);
+    }
+    if (started.status != 0 && !after.programRan()) {
         throw systemctlFailure(started);
     }
 }
@@ -157,6 +167,10 @@ void SystemdLoginItems::registerService() {
     const JobOrigin origin{definitionPath(), bundle_, JobOrigin::versionOfBundle(bundle_)};
     const ServiceUnit unit =
         ServiceUnit::fromDefinition(definition, origin, UnitDefaults::forCurrentUser());
+    // The unit's condition would skip the start without an error: say why here instead.
+    if (::access(unit.job.program.c_str(), X_OK) != 0) {
+        throw programMissing(unit.job.program);
+    }
     const std::filesystem::path path = UserManager::installedUnitDirectory() / unit.name;
     const std::optional<std::string> previous = readFile(path);
     // A masked unit refuses `enable`; the user's mask link wins over the file written here.

@@ -128,7 +128,8 @@ UnitStatus UserManager::status(std::string_view unit) const {
     const ChildResult result = systemctl(
         {"show",
          "--property=LoadState,ActiveState,SubState,Result,UnitFileState,FragmentPath,MainPID,"
-         "NRestarts,ExecMainCode,ExecMainStatus,ExecStart,NeedDaemonReload",
+         "NRestarts,ExecMainCode,ExecMainStatus,ExecStart,NeedDaemonReload,ConditionResult,"
+         "ConditionTimestampMonotonic",
          "--", std::string(unit)});
     if (result.status != 0) {
         throw systemctlFailure(result);
@@ -158,6 +159,10 @@ UnitStatus UserManager::status(std::string_view unit) const {
     status.execMainCode = parsedNumber<int>(properties["ExecMainCode"]);
     status.execMainStatus = parsedNumber<int>(properties["ExecMainStatus"]);
     status.needsDaemonReload = properties["NeedDaemonReload"] == "yes";
+    // A unit whose conditions were never checked reports "no" as well.
+    status.conditionFailed =
+        properties["ConditionResult"] == "no" &&
+        parsedNumber<std::int64_t>(properties["ConditionTimestampMonotonic"]) != 0;
     return status;
 }
 

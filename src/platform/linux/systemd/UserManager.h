@@ -37,6 +37,9 @@ struct UnitStatus {
     int execMainStatus = 0;
     // The unit file changed on disk since the manager read it.
     bool needsDaemonReload = false;
+    // The last start was skipped because a condition of the unit was not met (its program
+    // is gone); the fields of the program's last run are then from an earlier start.
+    bool conditionFailed = false;
 
     // A job is loaded while its unit has not gone back to inactive: running, starting,
     // waiting to restart, stopping, done but remaining, or failed.
