@@ -84,7 +84,7 @@ void checkRoundTrips(const PropertyList& list) {
 // The directives the unit may carry: those every unit has, and those a definition asks for.
 const std::set<std::string, std::less<>> knownDirectives = {
     "Unit/Description",     "Unit/StartLimitIntervalSec", "Unit/StartLimitBurst",
-    "Unit/ConditionFileIsExecutable", "Unit/ConditionPathExists",
+    "Unit/ConditionFileIsExecutable",
     "Service/Type",         "Service/ExecStart",          "Service/Environment",
     "Service/WorkingDirectory", "Service/StandardOutput",  "Service/StandardError",
     "Service/Restart",      "Service/RestartSec",         "Service/RemainAfterExit",
@@ -145,6 +145,9 @@ void checkUnitText(const ServiceUnit& unit) {
             check(path.substr(7) == (name == "Service/StandardOutput" ? unit.job.standardOutPath
                                                                       : unit.job.standardErrorPath),
                   "output goes to the job's files");
+        } else if (name == "Unit/ConditionFileIsExecutable") {
+            check(onlyWord(directive.value, "the condition names no specifier") == unit.job.program,
+                  "the unit is skipped only when its own program is missing");
         } else if (name == "Unit/Description") {
             check(onlyWord(directive.value, "the description names no specifier") == unit.job.label,
                   "the description is the label");
