@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/posix/FileDescriptor.h"
+
 namespace orvex {
 
 namespace {
@@ -22,22 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 // More than any health answer; a bound on what a wrong program on the port can make us read.
 constexpr std::size_t maximumResponse = 1 << 20;
-
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const noexcept { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::string lowercase(std::string_view text) {
     std::string result(text);
@@ -179,7 +165,7 @@ Fact<DiagnosticsReport::HttpAnswer> loopbackGet(std::uint16_t port, std::string_
     const auto failed = [](int error) {
         return std::unexpected(std::string(std::strerror(error)));
     };
-    const Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) {
         return failed(errno);
     }

@@ -14,28 +14,11 @@
 
 #include "core/config/UserHome.h"
 #include "core/runtime/Error.h"
+#include "platform/linux/posix/FileDescriptor.h"
 
 namespace orvex {
 
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const noexcept { return fd_; }
-    // Closes now, reporting the failure that a deferred close would swallow.
-    int close() noexcept { return ::close(std::exchange(fd_, -1)); }
-
-  private:
-    int fd_;
-};
 
 // A domain names a file in the directory: no separators, no "." or "..".
 bool isValidDomain(std::string_view domain) {

@@ -10,33 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/Error.h"
 #include "core/config/Utf8.h"
+#include "core/runtime/Error.h"
+#include "platform/linux/posix/FileDescriptor.h"
 #include "platform/linux/systemd/ChildDeadline.h"
 
 extern char** environ;
 
 namespace orvex {
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_;
-};
 
 class SpawnActions {
   public:

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/posix/FileDescriptor.h"
+
 namespace orvex {
 namespace {
 
@@ -55,25 +57,6 @@ std::string spelledOut(std::chrono::milliseconds limit) {
     return std::to_string(limit.count()) + " milliseconds";
 }
 
-class ProcessDescriptor {
-  public:
-    explicit ProcessDescriptor(pid_t pid)
-        : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
-    ~ProcessDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    ProcessDescriptor(const ProcessDescriptor&) = delete;
-    ProcessDescriptor& operator=(const ProcessDescriptor&) = delete;
-
-    // -1 when the system has none.
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 ChildDeadline::ChildDeadline(std::string tool, std::chrono::milliseconds limit)
@@ -93,7 +76,7 @@ Error ChildDeadline::timedOut() const {
 }
 
 int ChildDeadline::finish(pid_t child, std::span<const Output> outputs) {
-    const ProcessDescriptor exited(child);
+    const FileDescriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
     // The outputs, then the child's exit; poll skips negative descriptors.
     std::vector<pollfd> watched;
     for (const auto& output : outputs) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/runtime/Error.h"
+#include "platform/linux/posix/FileDescriptor.h"
 #include "platform/linux/systemd/ChildDeadline.h"
 
 extern char** environ;
@@ -17,25 +18,6 @@ extern char** environ;
 namespace orvex {
 
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 struct Pipe {
     FileDescriptor read;
