@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/config/PropertyList.h"
-#include "platform/linux/systemd/ChildProcess.h"
+#include "platform/linux/posix/ChildProcess.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
 #include "support/LoopbackProbes.h"
 

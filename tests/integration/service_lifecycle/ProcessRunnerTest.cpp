@@ -13,7 +13,7 @@
 #include "core/runtime/Error.h"
 #include "platform/linux/services/PosixProcessRunner.h"
 #include "core/config/Utf8.h"
-#include "platform/linux/systemd/ChildProcess.h"
+#include "platform/linux/posix/ChildProcess.h"
 #include "platform/linux/systemd/ServiceUnit.h"
 #include "support/TemporaryDirectory.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/config/PropertyList.h"
-#include "platform/linux/systemd/ChildProcess.h"
+#include "platform/linux/posix/ChildProcess.h"
 #include "platform/linux/systemd/UserManager.h"
 
 namespace orvex::testing_support {

@@ -22,7 +22,7 @@
 #include "platform/linux/services/PosixProcessRunner.h"
 #include "platform/linux/services/ProcPortInspector.h"
 #include "core/config/Utf8.h"
-#include "platform/linux/systemd/ChildProcess.h"
+#include "platform/linux/posix/ChildProcess.h"
 #include "platform/linux/systemd/UnitSyntax.h"
 #include "platform/linux/systemd/UserManager.h"
 

@@ -6,11 +6,10 @@
 
 namespace orvex {
 
-// Runs a tool with posix_spawn, standard output and standard error on one pipe, standard input,
-// environment and working directory inherited, in a process group of its own. Reads the pipe
-// while waiting, so a tool that prints more than a pipe holds cannot block. A tool still
-// running after the time limit is killed with everything it started, and the call throws the
-// POSIX ETIMEDOUT Error (see ChildDeadline).
+// The application's process runner: runChild with standard output and standard error
+// interleaved as one text (bytes that are not UTF-8 replaced), environment and working
+// directory inherited. A tool still running after the time limit is killed with everything it
+// started, and the call throws the POSIX ETIMEDOUT Error (see ChildDeadline).
 class PosixProcessRunner final : public ProcessRunner {
   public:
     // The bundled launchctl's slowest call is bootout: `systemctl --user stop` waits up to the

@@ -10,7 +10,7 @@
 
 #include "core/platform/ServiceActivity.h"
 #include "core/runtime/Error.h"
-#include "platform/linux/systemd/ChildProcess.h"
+#include "platform/linux/posix/ChildProcess.h"
 #include "platform/linux/systemd/ServiceUnit.h"
 
 namespace orvex {

@@ -1,4 +1,4 @@
-#include "platform/linux/systemd/ChildProcess.h"
+#include "platform/linux/posix/ChildProcess.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,10 +8,11 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <span>
 
 #include "core/runtime/Error.h"
+#include "platform/linux/posix/ChildDeadline.h"
 #include "platform/linux/posix/FileDescriptor.h"
-#include "platform/linux/systemd/ChildDeadline.h"
 
 extern char** environ;
 
@@ -58,24 +59,31 @@ int waitForExit(pid_t pid) {
 
 }  // namespace
 
-ChildResult runChild(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+ChildResult runChild(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                     ChildOutput output) {
     if (argv.empty()) {
         throw posixError(EINVAL);
     }
     Pipe out;
     Pipe err;
     makePipe(out);
-    makePipe(err);
+    if (output == ChildOutput::separate) {
+        makePipe(err);
+    }
 
+    // dup2 clears close-on-exec on the copies, so the child keeps only its 0, 1 and 2.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(
+        &actions, output == ChildOutput::separate ? err.write.get() : out.write.get(),
+        STDERR_FILENO);
 
     std::vector<char*> arguments = argumentPointers(argv);
     ChildDeadline deadline(std::filesystem::path{argv[0]}.filename().string(), limit);
     pid_t pid = 0;
+    // glibc reports a failed exec (missing, not executable) as the result of posix_spawn.
     const int spawned = ::posix_spawnp(&pid, arguments[0], &actions, deadline.spawnAttributes(),
                                        arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -86,9 +94,14 @@ ChildResult runChild(const std::vector<std::string>& argv, std::chrono::millisec
     err.write.reset();
 
     ChildResult result;
-    const std::array outputs{ChildDeadline::Output{out.read.get(), &result.standardOutput},
-                             ChildDeadline::Output{err.read.get(), &result.standardError}};
-    result.status = deadline.finish(pid, outputs);
+    if (output == ChildOutput::merged) {
+        const ChildDeadline::Output both{out.read.get(), &result.standardOutput};
+        result.status = deadline.finish(pid, std::span(&both, 1));
+    } else {
+        const std::array outputs{ChildDeadline::Output{out.read.get(), &result.standardOutput},
+                                 ChildDeadline::Output{err.read.get(), &result.standardError}};
+        result.status = deadline.finish(pid, outputs);
+    }
     return result;
 }
 

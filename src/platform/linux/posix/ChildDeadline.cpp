@@ -1,4 +1,4 @@
-#include "platform/linux/systemd/ChildDeadline.h"
+#include "platform/linux/posix/ChildDeadline.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -19,13 +19,18 @@ struct ChildResult {
 // and as long again after killing it.
 inline constexpr std::chrono::seconds childTimeLimit{30};
 
+// Whether standard error is captured apart, or interleaved with standard output as a terminal
+// would show them (then all of it is in standardOutput).
+enum class ChildOutput { separate, merged };
+
 // Runs a program (looked up on PATH when it has no slash) with the given arguments, the
 // caller's environment and standard input from /dev/null, in a process group of its own, and
-// waits for it. Both output streams are captured separately. Throws the POSIX Error when it
-// cannot be started; past `limit` kills it with everything it started and throws the POSIX
-// ETIMEDOUT Error (see ChildDeadline).
+// waits for it, reading its output while it runs so that a program printing more than a pipe
+// holds cannot block. Throws the POSIX Error when it cannot be started; past `limit` kills it
+// with everything it started and throws the POSIX ETIMEDOUT Error (see ChildDeadline).
 ChildResult runChild(const std::vector<std::string>& argv,
-                     std::chrono::milliseconds limit = childTimeLimit);
+                     std::chrono::milliseconds limit = childTimeLimit,
+                     ChildOutput output = ChildOutput::separate);
 
 // Starts a program and does not wait for it: it is detached into its own session and reaped
 // by a short-lived intermediate child, so it never becomes a zombie of the caller. Throws the
