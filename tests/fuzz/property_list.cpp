@@ -2,6 +2,7 @@
 // an accepted definition, read back by the unit's own reader and by a second reader that
 // follows the manager's rules.
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -64,6 +65,31 @@ PropertyList wholeSeconds(const PropertyList& list) {
     return list;
 }
 
+// The binary encoding stores a date as a double of seconds, which libplist reads back
+// truncated to whole microseconds: one microsecond may go.
+bool sameUpToAMicrosecond(const PropertyList& a, const PropertyList& b) {
+    const auto* dateA = a.as<PropertyList::Date>();
+    const auto* dateB = b.as<PropertyList::Date>();
+    if (dateA != nullptr && dateB != nullptr) {
+        const auto difference = *dateA - *dateB;
+        return difference <= std::chrono::microseconds(1) &&
+               difference >= -std::chrono::microseconds(1);
+    }
+    const auto* arrayA = a.as<PropertyList::Array>();
+    const auto* arrayB = b.as<PropertyList::Array>();
+    if (arrayA != nullptr && arrayB != nullptr) {
+        return std::ranges::equal(*arrayA, *arrayB, sameUpToAMicrosecond);
+    }
+    const auto* dictionaryA = a.dictionary();
+    const auto* dictionaryB = b.dictionary();
+    if (dictionaryA != nullptr && dictionaryB != nullptr) {
+        return std::ranges::equal(*dictionaryA, *dictionaryB, [](const auto& x, const auto& y) {
+            return x.first == y.first && sameUpToAMicrosecond(x.second, y.second);
+        });
+    }
+    return a == b;
+}
+
 void checkRoundTrips(const PropertyList& list) {
     if (holdsNaN(list)) {
         return;  // NaN equals nothing, itself included.
@@ -75,8 +101,9 @@ void checkRoundTrips(const PropertyList& list) {
         } catch (const Error&) {
             continue;  // What an encoding cannot hold is refused.
         }
-        const PropertyList expected = format == PropertyList::Format::xml ? wholeSeconds(list) : list;
-        check(PropertyList::parse(written) == expected,
+        const PropertyList read = PropertyList::parse(written);
+        check(format == PropertyList::Format::xml ? read == wholeSeconds(list)
+                                                  : sameUpToAMicrosecond(read, list),
               "a property list reads back as it was written");
     }
 }
