@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "core/config/Utf8.h"
 #include "core/runtime/Error.h"
@@ -29,6 +30,102 @@ Error parseError(std::string message) {
 }
 
 PropertyList fromNode(plist_t node, int depth);
+
+// Reads a big-endian unsigned number of `size` bytes at `at`; nothing past the data's end.
+std::optional<std::uint64_t> bigEndian(std::string_view data, std::uint64_t at, std::uint64_t size) {
+    if (size == 0 || size > 8 || at > data.size() || size > data.size() - at) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (std::uint64_t index = 0; index < size; ++index) {
+        value = (value << 8) | static_cast<unsigned char>(data[at + index]);
+    }
+    return value;
+}
+
+// libplist aborts the process (an assertion) when a dictionary key of a binary list holds a
+// NUL character. Such a list is refused before libplist reads it: every dictionary's keys are
+// looked up through the trailer and offset table, and a list whose structure does not hold
+// together for this check is refused as well. Nothing here trusts a count or an offset.
+bool binaryKeysAreReadable(std::string_view data) {
+    constexpr std::size_t headerSize = 8;
+    constexpr std::size_t trailerSize = 32;
+    if (data.size() < headerSize + trailerSize) {
+        return false;
+    }
+    const std::uint64_t trailer = data.size() - trailerSize;
+    const auto offsetSize = bigEndian(data, trailer + 6, 1);
+    const auto referenceSize = bigEndian(data, trailer + 7, 1);
+    const auto objects = bigEndian(data, trailer + 8, 8);
+    const auto table = bigEndian(data, trailer + 24, 8);
+    if (!offsetSize || !referenceSize || *offsetSize < 1 || *offsetSize > 8 || *referenceSize < 1 ||
+        *referenceSize > 8 || !objects || !table || *table > trailer ||
+        *objects > (trailer - *table) / *offsetSize) {
+        return false;
+    }
+    const auto objectOffset = [&](std::uint64_t index) -> std::optional<std::uint64_t> {
+        if (index >= *objects) {
+            return std::nullopt;
+        }
+        const auto offset = bigEndian(data, *table + index * *offsetSize, *offsetSize);
+        if (!offset || *offset < headerSize || *offset >= trailer) {
+            return std::nullopt;
+        }
+        return offset;
+    };
+    // An object's count: the marker's low nibble, or the integer object that follows it.
+    const auto countAt = [&](std::uint64_t offset, std::uint64_t& start) -> std::optional<std::uint64_t> {
+        const auto marker = static_cast<unsigned char>(data[offset]);
+        start = offset + 1;
+        if ((marker & 0x0F) != 0x0F) {
+            return marker & 0x0F;
+        }
+        const auto integerMarker = bigEndian(data, offset + 1, 1);
+        if (!integerMarker || (*integerMarker & 0xF0) != 0x10 || (*integerMarker & 0x0F) > 3) {
+            return std::nullopt;
+        }
+        const std::uint64_t size = std::uint64_t{1} << (*integerMarker & 0x0F);
+        start = offset + 2 + size;
+        return bigEndian(data, offset + 2, size);
+    };
+    for (std::uint64_t index = 0; index < *objects; ++index) {
+        const auto offset = objectOffset(index);
+        if (!offset) {
+            return false;
+        }
+        if ((static_cast<unsigned char>(data[*offset]) & 0xF0) != 0xD0) {
+            continue;
+        }
+        std::uint64_t keys = 0;
+        const auto count = countAt(*offset, keys);
+        if (!count || keys > trailer || *count > (trailer - keys) / *referenceSize) {
+            return false;
+        }
+        for (std::uint64_t entry = 0; entry < *count; ++entry) {
+            const auto reference = bigEndian(data, keys + entry * *referenceSize, *referenceSize);
+            const auto keyOffset = reference ? objectOffset(*reference) : std::nullopt;
+            if (!keyOffset) {
+                return false;
+            }
+            const auto type = static_cast<unsigned char>(data[*keyOffset]) & 0xF0;
+            if (type != 0x50 && type != 0x60) {
+                continue;  // Not a string: libplist refuses it as a key itself.
+            }
+            std::uint64_t start = 0;
+            const auto length = countAt(*keyOffset, start);
+            const std::uint64_t unit = type == 0x60 ? 2 : 1;
+            if (!length || start > trailer || *length > (trailer - start) / unit) {
+                return false;
+            }
+            for (std::uint64_t at = 0; at < *length; ++at) {
+                if (bigEndian(data, start + at * unit, unit) == 0u) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
 
 PropertyList::Dictionary dictionaryFromNode(plist_t node, int depth) {
     PropertyList::Dictionary result;
@@ -227,6 +324,9 @@ PropertyList PropertyList::parse(std::string_view data) {
     }
     if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw parseError("The property list is too large.");
+    }
+    if (data.starts_with("bplist00") && !binaryKeysAreReadable(data)) {
+        throw parseError("The data is not a property list.");
     }
     plist_t raw = nullptr;
     plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &raw);

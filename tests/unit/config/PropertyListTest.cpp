@@ -82,10 +82,27 @@ TEST(PropertyListTest, ReadsHandWrittenXml) {
     EXPECT_EQ(parsed.find("missing"), nullptr);
 }
 
+std::string fromHex(std::string_view hex) {
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16));
+    }
+    return bytes;
+}
+
 TEST(PropertyListTest, MalformedDataIsAPropertyListError) {
+    // Binary lists whose dictionary key holds a NUL (written by Python's plistlib), in ASCII
+    // and in UTF-16: the library would abort the process reading them.
+    const std::string asciiKeyWithNul = fromHex(
+        "62706c6973743030d20102030453610062526f6b10015178080d111416000000000000010100000000000000"
+        "0500000000000000000000000000000018");
+    const std::string utf16KeyWithNul = fromHex(
+        "62706c6973743030d101026200e900001001080b10000000000000010100000000000000030000000000000000"
+        "0000000000000012");
     for (const std::string_view data :
          {std::string_view(""), std::string_view("just text"), std::string_view("<plist><dict>"),
-          std::string_view("bplist00\x01\x02", 10)}) {
+          std::string_view("bplist00\x01\x02", 10), std::string_view(asciiKeyWithNul),
+          std::string_view(utf16KeyWithNul)}) {
         SCOPED_TRACE(data);
         try {
             PropertyList::parse(data);
