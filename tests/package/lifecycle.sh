@@ -21,6 +21,6 @@ ORVEX_PACKAGE_NEW=$("$top/scripts/make-package.sh" --version "$new" "$build" "$p
 export ORVEX_PACKAGE_OLD ORVEX_PACKAGE_NEW
 dpkg --compare-versions "$new" gt "$old" || { echo "lifecycle: $new is not newer than $old" >&2; exit 1; }
 
-exec "$top/scripts/in-throwaway-root.sh" \
+exec "$top/scripts/in-throwaway-root.sh" --keep "$top" --keep "$build" \
     "$top/scripts/with-user-manager.sh" "$top/scripts/headless-session.sh" \
     node --test --test-reporter=spec "$top/tests/package/lifecycle.test.mjs"
