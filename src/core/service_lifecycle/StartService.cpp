@@ -125,7 +125,15 @@ Task<void> OrvexApplication::startService() {
 
         const auto legacyPlist = configuration.legacyPlist();
         std::error_code missing;
-        if (replacing && std::filesystem::exists(legacyPlist, missing)) {
+        if (replacing && std::filesystem::exists(legacyPlist, missing) &&
+            !ServiceConfiguration::savedEnvironmentRecords(preferences, legacyPlist)) {
+            // The preferences could not record where the user's data lives: the definition
+            // is the only record of it, and both programs read it again next time. A later
+            // run that can record it deletes it.
+            configuration.log(
+                "Kept the definition of local.emro-durable-app: the preferences could not "
+                "record the service environment it carries over.");
+        } else if (replacing && std::filesystem::exists(legacyPlist, missing)) {
             std::error_code error;
             if (!std::filesystem::remove(legacyPlist, error) || error) {
                 throw posixError(error ? error.value() : ENOENT);

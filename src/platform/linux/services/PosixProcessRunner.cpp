@@ -83,7 +83,9 @@ ProcessResult PosixProcessRunner::run(const std::filesystem::path& tool,
     const int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(),
                                       deadline.spawnAttributes(), argv.data(), environ);
     if (spawned != 0) {
-        throw posixError(spawned);
+        // Which tool is missing or broken is what the user needs to know first.
+        throw Error(std::string(domains::posix), spawned,
+                    "Cannot run " + program + ": " + posixError(spawned).message());
     }
     writeEnd.reset();
 
