@@ -128,9 +128,14 @@ export function createService({
         return value;
     }
 
-    // The shell's own requests, slowed down or padded as a test asked.
-    function nativeDelay() {
-        return new Promise((resolve) => setTimeout(resolve, state.nativeDelayMs));
+    // The shell's own requests, slowed down or padded as a test asked. Whether the client is
+    // still there afterwards: one that gave up meanwhile takes nothing away, so the alerts it
+    // would have taken stay for its next request.
+    async function nativeDelay(request) {
+        if (state.nativeDelayMs > 0) {
+            await new Promise((resolve) => setTimeout(resolve, state.nativeDelayMs));
+        }
+        return !request.socket?.destroyed;
     }
 
     function sendNative(response, value) {
@@ -257,8 +262,9 @@ export function createService({
             sendJson(response, 200, { app: APP_NAME, ready: state.ready && state.healthReady });
         },
         'GET /api/native/badge': async (request, response) => {
-            await nativeDelay();
-            sendNative(response, { count: state.count });
+            if (await nativeDelay(request)) {
+                sendNative(response, { count: state.count });
+            }
         },
         'GET /api/native/alerts': async (request, response, url) => {
             requireToken(request);
@@ -266,8 +272,9 @@ export function createService({
             if (observer === null || !OBSERVER_PATTERN.test(observer)) {
                 throw new HttpError(400, 'the query item observer is required');
             }
-            await nativeDelay();
-            sendNative(response, { alerts: alerts.takeFor(observer), webOrigin: alertsOrigin() });
+            if (await nativeDelay(request)) {
+                sendNative(response, { alerts: alerts.takeFor(observer), webOrigin: alertsOrigin() });
+            }
         },
         'POST /api/update/check': async (request, response) => {
             requirePageOrToken(request);

@@ -341,6 +341,26 @@ describe('web interface', () => {
         assert.equal(await (await fixture.request('/api/native/badge')).text(), JSON.stringify({ count: 0 }));
     });
 
+    test('a slowed request whose client gave up takes no alerts away', async () => {
+        const put = (settings) =>
+            fixture.authorised('/api/test/config', { method: 'PUT', body: JSON.stringify(settings) });
+        const raise = (title) => fixture.authorised('/api/test/alerts', { method: 'POST', body: JSON.stringify({ title }) });
+        const take = (init = {}) => fixture.authorised('/api/native/alerts?observer=impatient', init);
+        await take(); // the observer has seen everything before this test
+        await put({ nativeDelayMs: 1000 });
+        try {
+            await raise('Waiting for a patient client');
+            await assert.rejects(take({ signal: AbortSignal.timeout(100) }));
+        } finally {
+            await put({ nativeDelayMs: 0 });
+        }
+        // Past the abandoned request's delay (later on a busy machine only lets the next
+        // request come first, which passes too).
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        const titles = (await (await take()).json()).alerts.map((alert) => alert.title);
+        assert.deepEqual(titles, ['Waiting for a patient client']);
+    });
+
     test('healthz can be held at not ready by a test', async () => {
         const put = (healthReady) =>
             fixture.authorised('/api/test/config', { method: 'PUT', body: JSON.stringify({ healthReady }) });
