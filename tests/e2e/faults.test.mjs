@@ -226,7 +226,9 @@ function row(name, body) {
 
 // ---- Faults while Orvex and its service run ----
 
-for (const signal of ['SIGKILL', 'SIGSEGV']) {
+// SIGKILL as the kernel's out-of-memory killer sends it, SIGABRT as a failed assertion ends a
+// process. (A SIGSEGV sent from outside is no crash: the engine's own handler lets it go.)
+for (const signal of ['SIGKILL', 'SIGABRT']) {
   row(`the web process ends by ${signal}: the page comes back by itself`, async () => {
     const [webProcess] = await waitFor('the web process', () => {
       const found = descendantsNamed(orvex.process.pid, 'WebKitWebProc');
@@ -382,9 +384,11 @@ for (const { name, prepare, cleanup } of [
       assertNothingLost();
     } finally {
       await quitOrvex();
+      // The service holds its log open there.
+      await systemctl('stop', unit);
       cleanup();
       // The service goes back to its own log.
-      await systemctl('restart', unit);
+      await systemctl('start', unit);
       await waitFor('the service to answer', () => service.healthy(), { timeout: 120000 });
     }
   });
@@ -401,8 +405,8 @@ row('the log folder is read-only: Orvex says why the service cannot start and ru
       { timeout: 180000, interval: 500 });
     assert.equal((await waitForDialog()).length, 1, 'one dialog says why');
     assert.equal(orvex.process.exitCode, null);
-    const stderr = orvex.output;
-    assert.match(stderr, /Background service startup failed: .*/, stderr);
+    // The log folder cannot hold the log either: Orvex's own lines go to its standard error.
+    assert.match(orvex.output, /Background service startup failed: The background service (kept failing and was )?stopped: it exited with status 209 \(the service manager could not open its log file\)\./, orvex.output);
     assertNothingLost();
   } finally {
     await quitOrvex();

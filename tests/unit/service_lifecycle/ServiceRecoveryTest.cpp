@@ -217,6 +217,7 @@ TEST(ServiceStoppedMessage, SaysHowTheProgramEndedAndWhoHoldsItsPort) {
         std::string signalName;
         std::string holder;
         std::string message;
+        std::string setupFailure = {};
     };
     const std::vector<Case> cases = {
         {State::stopped, false, Exit::Kind::exited, -1, "", "", "The background service stopped."},
@@ -230,13 +231,20 @@ TEST(ServiceStoppedMessage, SaysHowTheProgramEndedAndWhoHoldsItsPort) {
         {State::failed, false, Exit::Kind::exited, 1, "", "python3 (pid 55)",
          "The background service stopped: it exited with status 1. The port it needs, 4790, is "
          "held by python3 (pid 55)."},
+        {State::failed, true, Exit::Kind::exited, 209, "", "",
+         "The background service kept failing and was stopped: it exited with status 209 (the "
+         "service manager could not open its log file).",
+         "the service manager could not open its log file"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.message);
         ServiceActivity activity{.state = row.state, .startLimitHit = row.startLimitHit};
         if (row.value >= 0) {
             activity.lastExit =
-                Exit{.kind = row.kind, .value = row.value, .signalName = row.signalName};
+                Exit{.kind = row.kind,
+                     .value = row.value,
+                     .signalName = row.signalName,
+                     .setupFailure = row.setupFailure};
         }
         const auto holder = row.holder.empty() ? std::nullopt : std::optional(row.holder);
         const Error error = serviceStoppedError(activity, 4790, holder);
