@@ -281,8 +281,7 @@ TEST_F(LauncherTest, AServiceLogThatCannotBeOpenedLeavesTheOutputWhereItWas) {
     };
     const Case cases[] = {
         {"a folder where the log goes",
-         [&] { std::filesystem::create_directories(serviceLog / "in-the-way"); },
-         "Is a directory"},
+         [&] { std::filesystem::create_directories(serviceLog / "in-the-way"); }, "Is a directory"},
         {"a file where the log folder goes",
          [&] {
              std::filesystem::create_directories(serviceLog.parent_path().parent_path());
@@ -300,9 +299,9 @@ TEST_F(LauncherTest, AServiceLogThatCannotBeOpenedLeavesTheOutputWhereItWas) {
 
         EXPECT_EQ(result.status, 0) << result.standardError;
         ASSERT_TRUE(std::filesystem::exists(record)) << "the runtime ran";
-        EXPECT_EQ(result.standardError,
-                  "orvex-service: Cannot write the service's log " + serviceLog.string() + ": " +
-                      reason + "; its output stays here.\nprobe stderr\n");
+        EXPECT_EQ(result.standardError, "orvex-service: Cannot write the service's log " +
+                                            serviceLog.string() + ": " + reason +
+                                            "; its output stays here.\nprobe stderr\n");
         EXPECT_EQ(Record::read(record).environment.at("DEFINED"), "from the definition");
     }
 }

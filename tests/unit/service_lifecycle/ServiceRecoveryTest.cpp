@@ -240,11 +240,10 @@ TEST(ServiceStoppedMessage, SaysHowTheProgramEndedAndWhoHoldsItsPort) {
         SCOPED_TRACE(row.message);
         ServiceActivity activity{.state = row.state, .startLimitHit = row.startLimitHit};
         if (row.value >= 0) {
-            activity.lastExit =
-                Exit{.kind = row.kind,
-                     .value = row.value,
-                     .signalName = row.signalName,
-                     .setupFailure = row.setupFailure};
+            activity.lastExit = Exit{.kind = row.kind,
+                                     .value = row.value,
+                                     .signalName = row.signalName,
+                                     .setupFailure = row.setupFailure};
         }
         const auto holder = row.holder.empty() ? std::nullopt : std::optional(row.holder);
         const Error error = serviceStoppedError(activity, 4790, holder);

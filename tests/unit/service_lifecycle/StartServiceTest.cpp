@@ -538,7 +538,9 @@ struct SavedEnvironmentRow {
     bool deleted;
 };
 
-void PrintTo(const SavedEnvironmentRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SavedEnvironmentRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SavedEnvironmentTable : public TakeoverTest,
                               public ::testing::WithParamInterface<SavedEnvironmentRow> {};
@@ -576,26 +578,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SavedEnvironmentRow{"NothingSaved", std::nullopt, false},
         SavedEnvironmentRow{"AnEmptyMap", std::map<std::string, std::string>{}, false},
-        SavedEnvironmentRow{"OneVariableMissing",
-                            std::map<std::string, std::string>{
-                                {"EMRO_DURABLE_STATE", "/home/u/Emro/state"}},
-                            false},
-        SavedEnvironmentRow{"AnotherValue",
-                            std::map<std::string, std::string>{
-                                {"EMRO_DURABLE_STATE", "/home/u/Emro/other"},
-                                {"ORVEX_WEB_ORIGIN", "https://web.example"}},
-                            false},
-        SavedEnvironmentRow{"BothRecorded",
-                            std::map<std::string, std::string>{
-                                {"EMRO_DURABLE_STATE", "/home/u/Emro/state"},
-                                {"ORVEX_WEB_ORIGIN", "https://web.example"}},
-                            true},
-        SavedEnvironmentRow{"BothRecordedWithOthersSavedEarlier",
-                            std::map<std::string, std::string>{
-                                {"EMRO_DURABLE_STATE", "/home/u/Emro/state"},
-                                {"ORVEX_WEB_ORIGIN", "https://web.example"},
-                                {"ORVEX_API_ORIGIN", "https://api.example"}},
-                            true}),
+        SavedEnvironmentRow{
+            "OneVariableMissing",
+            std::map<std::string, std::string>{{"EMRO_DURABLE_STATE", "/home/u/Emro/state"}},
+            false},
+        SavedEnvironmentRow{
+            "AnotherValue",
+            std::map<std::string, std::string>{{"EMRO_DURABLE_STATE", "/home/u/Emro/other"},
+                                               {"ORVEX_WEB_ORIGIN", "https://web.example"}},
+            false},
+        SavedEnvironmentRow{
+            "BothRecorded",
+            std::map<std::string, std::string>{{"EMRO_DURABLE_STATE", "/home/u/Emro/state"},
+                                               {"ORVEX_WEB_ORIGIN", "https://web.example"}},
+            true},
+        SavedEnvironmentRow{
+            "BothRecordedWithOthersSavedEarlier",
+            std::map<std::string, std::string>{{"EMRO_DURABLE_STATE", "/home/u/Emro/state"},
+                                               {"ORVEX_WEB_ORIGIN", "https://web.example"},
+                                               {"ORVEX_API_ORIGIN", "https://api.example"}},
+            true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(TakeoverTest, AKeptDefinitionIsDeletedByALaterRunOnceThePreferencesHoldItsEnvironment) {

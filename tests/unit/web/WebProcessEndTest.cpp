@@ -73,7 +73,9 @@ struct Ends {
     bool givenUp;
 };
 
-void PrintTo(const Ends& ends, std::ostream* out) { *out << ends.name; }
+void PrintTo(const Ends& ends, std::ostream* out) {
+    *out << ends.name;
+}
 
 class WebProcessEnds : public WebProcessEndTest, public ::testing::WithParamInterface<Ends> {};
 
@@ -92,8 +94,9 @@ TEST_P(WebProcessEnds, AreReloadedUntilTheyComeThreeTimesWithinAMinute) {
     ASSERT_EQ(h.dialogs.alerts.size(), 1u);
     const auto& alert = h.dialogs.lastAlert();
     EXPECT_EQ(alert.messageText, "Orvex could not load");
-    EXPECT_EQ(alert.informativeText, "The page stopped unexpectedly several times. Try again. See " +
-                                         h.configuration->launcherLog().string() + ".");
+    EXPECT_EQ(alert.informativeText,
+              "The page stopped unexpectedly several times. Try again. See " +
+                  h.configuration->launcherLog().string() + ".");
     EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Retry", "Cancel"}));
     EXPECT_FALSE(h.interfaceBuilder.spinner->visible);
     EXPECT_EQ(h.logLines().back(),
@@ -109,13 +112,12 @@ TEST_P(WebProcessEnds, AreReloadedUntilTheyComeThreeTimesWithinAMinute) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WebProcessEnds,
-    ::testing::Values(
-        Ends{"ThreeAtOnce", {0s, 0s}, 2, true},
-        Ends{"ThreeJustWithinAMinute", {30s, 29s}, 2, true},
-        Ends{"ThreeJustOverAMinute", {30s, 30s}, 3, false},
-        Ends{"ManyAMinuteApart", {60s, 60s, 60s, 60s}, 5, false},
-        Ends{"TwoCloseThenAPauseThenTwoClose", {1s, 70s, 1s}, 4, false},
-        Ends{"OnlyTheLastMinuteCounts", {1s, 59s, 0s}, 3, true}),
+    ::testing::Values(Ends{"ThreeAtOnce", {0s, 0s}, 2, true},
+                      Ends{"ThreeJustWithinAMinute", {30s, 29s}, 2, true},
+                      Ends{"ThreeJustOverAMinute", {30s, 30s}, 3, false},
+                      Ends{"ManyAMinuteApart", {60s, 60s, 60s, 60s}, 5, false},
+                      Ends{"TwoCloseThenAPauseThenTwoClose", {1s, 70s, 1s}, 4, false},
+                      Ends{"OnlyTheLastMinuteCounts", {1s, 59s, 0s}, 3, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
