@@ -69,9 +69,20 @@ function report() {
   ].join('\n');
 }
 
+const started = [];
+
 function launch(bundlePath = bundle) {
   orvex = new Orvex(bundlePath);
+  started.push(orvex);
   return orvex;
+}
+
+// Orvex with its page, for the rows that need it running (after a row that failed, say).
+async function ensureRunning() {
+  if (orvex && orvex.process.exitCode === null && orvex.process.signalCode === null) return;
+  const after = await service.lastPageEvent().catch(() => 0);
+  launch();
+  await pageLoadedAfter(after);
 }
 
 async function quitOrvex() {
@@ -205,7 +216,7 @@ before(async () => {
 });
 
 after(async () => {
-  orvex?.kill();
+  for (const instance of started) instance.kill();
   desktop?.stop();
   for (const path of [...mounts].reverse()) {
     try { execFileSync('umount', [path]); } catch { /* already gone */ }
@@ -219,6 +230,9 @@ function row(name, body) {
       await body();
     } catch (error) {
       t.diagnostic(report());
+      // The next row starts from a known state.
+      orvex?.kill();
+      orvex = undefined;
       throw error;
     }
   });
@@ -230,6 +244,7 @@ function row(name, body) {
 // process. (A SIGSEGV sent from outside is no crash: the engine's own handler lets it go.)
 for (const signal of ['SIGKILL', 'SIGABRT']) {
   row(`the web process ends by ${signal}: the page comes back by itself`, async () => {
+    await ensureRunning();
     const [webProcess] = await waitFor('the web process', () => {
       const found = descendantsNamed(orvex.process.pid, 'WebKitWebProc');
       return found.length ? found : undefined;
@@ -248,6 +263,7 @@ for (const signal of ['SIGKILL', 'SIGABRT']) {
 }
 
 row('the notification server restarts: later alerts arrive and a click still opens them', async () => {
+  await ensureRunning();
   await alertArrives('Before the restart');
   await stopDesktop();
   await startDesktop();
@@ -261,6 +277,7 @@ row('the notification server restarts: later alerts arrive and a click still ope
 });
 
 row('no notification server at all: the page says so and Orvex runs on', async () => {
+  await ensureRunning();
   await stopDesktop();
   try {
     const status = await roundTrip();
@@ -282,6 +299,7 @@ row('no notification server at all: the page says so and Orvex runs on', async (
 });
 
 row('the user manager re-executes while Orvex runs', async () => {
+  await ensureRunning();
   const before = await mainPid(unit);
   assert.ok(before > 0);
   await systemctl('daemon-reexec');
@@ -313,6 +331,7 @@ row('the user manager re-executes while Orvex runs', async () => {
 });
 
 row('the service answers past the time-outs: the window stays responsive and catches up', async () => {
+  await ensureRunning();
   await service.configure({ nativeDelayMs: 5000 });
   try {
     await service.setBadge(17);
@@ -335,6 +354,7 @@ for (const { padding, count, accepted } of [
   { padding: 5 * MiB, count: 22, accepted: false },
 ]) {
   row(`an answer of ${padding / MiB} MiB is ${accepted ? 'read' : 'refused'} and Orvex runs on`, async () => {
+    await ensureRunning();
     await service.configure({ nativePaddingBytes: padding });
     try {
       await service.setBadge(count);
@@ -481,10 +501,11 @@ row("the legacy definition's folder is read-only: the takeover is rolled back an
     launch(takeoverBundle());
     await waitFor('the rollback in the launcher log', () => /Background service startup failed: .*Read-only file system/.test(since()),
       { timeout: 180000, interval: 500 });
+    await waitFor('the legacy service restored', () => /Restored local\.emro-durable-app/.test(since()), { timeout: 120000 });
+    await waitFor('the legacy job to be loaded again', async () => (await launchctl('print', legacyTarget())).status === 0,
+      { timeout: 60000 });
     await waitFor('the legacy service to answer again', () => legacyService.healthy(), { timeout: 90000 });
-    assert.equal((await launchctl('print', legacyTarget())).status, 0, 'the legacy job is loaded again');
     assert.ok(existsSync(legacyPlist), 'the legacy definition is kept');
-    assert.match(since(), /Restored local\.emro-durable-app/);
     assert.equal((await waitForDialog()).length, 1, 'one dialog says why');
     assert.equal(orvex.process.exitCode, null);
     // The saved environment remembers where the user's data lives.
@@ -522,14 +543,19 @@ row('the preferences folder is unwritable during a takeover: the legacy definiti
   // Once the preferences can be written, the next launch records the environment and only
   // then deletes the definition.
   since = logMark();
+  const after = await service.lastPageEvent();
   launch(takeoverBundle());
-  await waitFor('the legacy definition to be deleted', () => !existsSync(legacyPlist), { timeout: 120000 });
-  assert.deepEqual(stringDictionary(text(preferencesFile), 'serviceEnvironment'), carried);
-  assert.match(since(), /Replaced local\.emro-durable-app after the bundled service became healthy/);
-  await roundTrip();
-  assertLegacyWorkspaceKept();
-  assertNothingLost();
-  await quitOrvex();
+  try {
+    await waitFor('the legacy definition to be deleted', () => !existsSync(legacyPlist), { timeout: 120000 });
+    assert.deepEqual(stringDictionary(text(preferencesFile), 'serviceEnvironment'), carried);
+    assert.match(since(), /Replaced local\.emro-durable-app after the bundled service became healthy/);
+    await pageLoadedAfter(after);
+    await roundTrip();
+    assertLegacyWorkspaceKept();
+    assertNothingLost();
+  } finally {
+    await quitOrvex();
+  }
 });
 
 // ---- A damaged bundle ----

@@ -181,8 +181,15 @@ void OrvexApplication::startStoppedService() {
     try {
         service.start();
     } catch (const Error&) {
-        // A program that ran and ended at once is reported by how it ended.
-        if (const auto after = downActivity(); after && after->lastExit) {
+        // A program that ran and ended at once (or never ran: the manager could not set it up)
+        // is reported by how it ended, also while the manager waits to start it again.
+        std::optional<ServiceActivity> after;
+        try {
+            after = service.activity();
+        } catch (const Error&) {
+            // Unknown: the start's own error says what is known.
+        }
+        if (after && after->lastExit && after->state != ServiceActivity::State::running) {
             throw serviceStopped(*after);
         }
         throw;
