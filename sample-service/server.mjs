@@ -4,17 +4,49 @@
 //   EMRO_DURABLE_STATE   the state directory (default: the per-user application-support one)
 //   ORVEX_WEB_ORIGIN     the web origin that alert links belong to (default: the local origin)
 //   ORVEX_SAMPLE_READY_DELAY_MS  wait this long before reporting ready (to exercise start-up)
-import { readFileSync } from 'node:fs';
+import { fstatSync, readFileSync, writeSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createService } from './service.mjs';
 
+// The output goes to the service's log file. A log that cannot be written (a full disk, a
+// folder gone read-only) must not stop the service: a line that cannot be written is
+// dropped, and writing goes on once there is room again. Output to a pipe goes through the
+// stream, whose failures (the reader gone) are dropped too.
+const isFile = (fd) => {
+    try {
+        return fstatSync(fd).isFile();
+    } catch {
+        return false;
+    }
+};
+const outputs = new Map([
+    [process.stdout, isFile(1) ? 1 : null],
+    [process.stderr, isFile(2) ? 2 : null],
+]);
+for (const stream of outputs.keys()) {
+    stream.on('error', () => {});
+}
+
+function output(stream, text) {
+    const fd = outputs.get(stream);
+    if (fd === null) {
+        stream.write(text);
+        return;
+    }
+    try {
+        writeSync(fd, text);
+    } catch {
+        // Dropped: see above.
+    }
+}
+
 function log(message) {
-    process.stdout.write(`${new Date().toISOString().replace(/\.\d{3}Z$/, 'Z')} ${message}\n`);
+    output(process.stdout, `${new Date().toISOString().replace(/\.\d{3}Z$/, 'Z')} ${message}\n`);
 }
 
 function fail(message) {
-    process.stderr.write(`server.mjs: ${message}\n`);
+    output(process.stderr, `server.mjs: ${message}\n`);
     process.exit(1);
 }
 

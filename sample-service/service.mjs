@@ -24,6 +24,9 @@ const OBSERVER_PATTERN = /^[A-Za-z0-9-]{1,128}$/;
 const MAX_TEXT = 500;
 const MAX_COUNT = 1_000_000;
 const RECENT_ALERTS = 20;
+// Bounds of the misbehaviour a test may ask for: 9 s of delay (the server's own request
+// time-out is 10 s), 64 MiB of padding.
+const MISBEHAVIOUR_LIMITS = { nativeDelayMs: 9_000, nativePaddingBytes: 64 * 1024 * 1024 };
 
 export function createService({
     stateDirectory,
@@ -48,6 +51,10 @@ export function createService({
         healthReady: true,
         pageConfig: { defineUpdateCheck: true, handleNavigate: true, probeSubframe: false },
         updateAnswer: null, // { status, body } replacing the normal update status
+        // How the answers to the shell's own requests (/api/native/...) misbehave: how long
+        // each waits before it is sent, and how many bytes of blank space pad its JSON.
+        nativeDelayMs: 0,
+        nativePaddingBytes: 0,
     };
 
     const localOrigin = () => `http://127.0.0.1:${state.port}`;
@@ -119,6 +126,26 @@ export function createService({
             throw new HttpError(400, `${name} must be a string of at most ${MAX_TEXT} characters`);
         }
         return value;
+    }
+
+    // The shell's own requests, slowed down or padded as a test asked. Whether the client is
+    // still there afterwards: one that gave up meanwhile takes nothing away, so the alerts it
+    // would have taken stay for its next request.
+    async function nativeDelay(request) {
+        if (state.nativeDelayMs > 0) {
+            await new Promise((resolve) => setTimeout(resolve, state.nativeDelayMs));
+        }
+        return !request.socket?.destroyed;
+    }
+
+    function sendNative(response, value) {
+        const body = JSON.stringify(value) + ' '.repeat(state.nativePaddingBytes);
+        response.writeHead(200, {
+            'Content-Type': 'application/json; charset=utf-8',
+            'Content-Length': Buffer.byteLength(body),
+            'Cache-Control': 'no-store',
+        });
+        response.end(body);
     }
 
     function sendAppState(response) {
@@ -196,6 +223,14 @@ export function createService({
                     state.pageConfig[key] = body[key] === true;
                 }
             }
+            for (const [key, limit] of Object.entries(MISBEHAVIOUR_LIMITS)) {
+                if (key in body) {
+                    if (!Number.isInteger(body[key]) || body[key] < 0 || body[key] > limit) {
+                        throw new HttpError(400, `${key} must be a whole number from 0 to ${limit}`);
+                    }
+                    state[key] = body[key];
+                }
+            }
             if ('updateAnswer' in body) {
                 const answer = body.updateAnswer;
                 if (answer !== null && !isPlainObject(answer)) {
@@ -210,6 +245,8 @@ export function createService({
                 healthReady: state.healthReady,
                 ...state.pageConfig,
                 updateAnswer: state.updateAnswer,
+                nativeDelayMs: state.nativeDelayMs,
+                nativePaddingBytes: state.nativePaddingBytes,
             });
         },
         'GET /api/test/page-events': async (request, response, url) => {
@@ -227,7 +264,9 @@ export function createService({
             sendJson(response, 200, { app: APP_NAME, ready: state.ready && state.healthReady });
         },
         'GET /api/native/badge': async (request, response) => {
-            sendJson(response, 200, { count: state.count });
+            if (await nativeDelay(request)) {
+                sendNative(response, { count: state.count });
+            }
         },
         'GET /api/native/alerts': async (request, response, url) => {
             requireToken(request);
@@ -235,7 +274,9 @@ export function createService({
             if (observer === null || !OBSERVER_PATTERN.test(observer)) {
                 throw new HttpError(400, 'the query item observer is required');
             }
-            sendJson(response, 200, { alerts: alerts.takeFor(observer), webOrigin: alertsOrigin() });
+            if (await nativeDelay(request)) {
+                sendNative(response, { alerts: alerts.takeFor(observer), webOrigin: alertsOrigin() });
+            }
         },
         'POST /api/update/check': async (request, response) => {
             requirePageOrToken(request);

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtemp, rm, stat } from 'node:fs/promises';
+import { mkdtemp, open, rm, stat } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -66,5 +66,43 @@ test('a missing or invalid port ends the process with a message', async () => {
         const [code] = await exited;
         assert.equal(code, 1, String(value));
         assert.match(output.stderr, /EMRO_DURABLE_PORT/, String(value));
+    }
+});
+
+test('a log that cannot be written does not stop the service', async () => {
+    const home = await mkdtemp(path.join(os.tmpdir(), 'orvex-sample-home-'));
+    const port = await freePort();
+    // /dev/full fails every write with "no space left on device", as a full disk does.
+    const full = await open('/dev/full', 'w');
+    const child = spawn(process.execPath, ['--conditions=source', 'server.mjs'], {
+        cwd: serviceDirectory,
+        env: { PATH: process.env.PATH, HOME: home, EMRO_DURABLE_STATE: path.join(home, 'state'), EMRO_DURABLE_PORT: String(port) },
+        stdio: ['ignore', full.fd, full.fd],
+    });
+    const exited = once(child, 'exit');
+    try {
+        let health = null;
+        for (let attempt = 0; attempt < 300 && !health?.ready && child.exitCode === null; attempt++) {
+            health = await fetch(`http://127.0.0.1:${port}/healthz`).then((r) => r.json(), () => null);
+            if (!health?.ready) {
+                await new Promise((resolve) => setTimeout(resolve, 100));
+            }
+        }
+        assert.deepEqual(health, { app: 'emro-durable-app', ready: true });
+        // A request that logs (an alert raised by the page) is answered too.
+        const raised = await fetch(`http://127.0.0.1:${port}/api/app/alerts`, {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json', Origin: `http://127.0.0.1:${port}` },
+            body: JSON.stringify({ title: 'Logged nowhere' }),
+        });
+        assert.equal(raised.status, 201);
+        assert.equal(child.exitCode, null, 'still running');
+        child.kill('SIGTERM');
+        const [code] = await exited;
+        assert.equal(code, 0);
+    } finally {
+        child.kill('SIGKILL');
+        await full.close();
+        await rm(home, { recursive: true, force: true });
     }
 });

@@ -317,6 +317,50 @@ describe('web interface', () => {
             { defineUpdateCheck: false, handleNavigate: false, probeSubframe: true });
     });
 
+    test("the shell's own requests can be slowed down and padded by a test, within bounds", async () => {
+        const put = (settings) =>
+            fixture.authorised('/api/test/config', { method: 'PUT', body: JSON.stringify(settings) });
+        for (const refused of [{ nativeDelayMs: -1 }, { nativeDelayMs: 9_001 }, { nativePaddingBytes: 1.5 },
+            { nativePaddingBytes: '10' }, { nativePaddingBytes: 64 * 1024 * 1024 + 1 }]) {
+            assert.equal((await put(refused)).status, 400, JSON.stringify(refused));
+        }
+        assert.equal((await put({ nativeDelayMs: 300, nativePaddingBytes: 5 * 1024 * 1024 })).status, 200);
+        try {
+            const started = Date.now();
+            const response = await fixture.request('/api/native/badge');
+            const text = await response.text();
+            assert.ok(Date.now() - started >= 250, 'the answer waited');
+            assert.equal(text.length, JSON.stringify({ count: 0 }).length + 5 * 1024 * 1024);
+            assert.deepEqual(JSON.parse(text), { count: 0 }, 'still valid JSON');
+            const alerts = await fixture.authorised('/api/native/alerts?observer=padding');
+            assert.ok((await alerts.text()).length > 5 * 1024 * 1024);
+            assert.ok((await page('/')).html.length < 1024 * 1024, 'the page itself is not padded');
+        } finally {
+            assert.equal((await put({ nativeDelayMs: 0, nativePaddingBytes: 0 })).status, 200);
+        }
+        assert.equal(await (await fixture.request('/api/native/badge')).text(), JSON.stringify({ count: 0 }));
+    });
+
+    test('a slowed request whose client gave up takes no alerts away', async () => {
+        const put = (settings) =>
+            fixture.authorised('/api/test/config', { method: 'PUT', body: JSON.stringify(settings) });
+        const raise = (title) => fixture.authorised('/api/test/alerts', { method: 'POST', body: JSON.stringify({ title }) });
+        const take = (init = {}) => fixture.authorised('/api/native/alerts?observer=impatient', init);
+        await take(); // the observer has seen everything before this test
+        await put({ nativeDelayMs: 1000 });
+        try {
+            await raise('Waiting for a patient client');
+            await assert.rejects(take({ signal: AbortSignal.timeout(100) }));
+        } finally {
+            await put({ nativeDelayMs: 0 });
+        }
+        // Past the abandoned request's delay (later on a busy machine only lets the next
+        // request come first, which passes too).
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        const titles = (await (await take()).json()).alerts.map((alert) => alert.title);
+        assert.deepEqual(titles, ['Waiting for a patient client']);
+    });
+
     test('healthz can be held at not ready by a test', async () => {
         const put = (healthReady) =>
             fixture.authorised('/api/test/config', { method: 'PUT', body: JSON.stringify({ healthReady }) });

@@ -26,6 +26,36 @@ void setVariable(const std::string& name, const std::string& value) {
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
+void report(std::string_view description);
+
+// Sends standard output and error to the service's log. A log that cannot be opened (a
+// read-only or full disk, a folder in the way) does not keep the service from running: the
+// output stays where the service manager sends it, and the reason goes there first.
+void redirectToServiceLog(const std::filesystem::path& serviceLog) {
+    std::string reason;
+    try {
+        createPrivateDirectory(serviceLog.parent_path());
+    } catch (const Error& error) {
+        reason = error.message();
+    }
+    // No close-on-exec: the descriptor may itself be 1 or 2 and must survive the exec.
+    const int log = reason.empty() ? openLogForAppending(serviceLog, false) : -1;
+    if (log < 0) {
+        if (reason.empty()) {
+            reason = posixError(errno).message();
+        }
+        report("Cannot write the service's log " + serviceLog.string() + ": " + reason +
+               "; its output stays here.");
+        return;
+    }
+    if (::dup2(log, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0) {
+        throw posixError(errno);
+    }
+    if (log > STDERR_FILENO) {
+        ::close(log);
+    }
+}
+
 [[noreturn]] void launch() {
     const auto executable = ServiceConfiguration::executablePath();
     const auto bundle = ServiceConfiguration::enclosingBundle(executable);
@@ -39,19 +69,7 @@ void setVariable(const std::string& name, const std::string& value) {
 
     ::umask(077);
 
-    createPrivateDirectory(configuration.logsDirectory());
-
-    // No close-on-exec: the descriptor may itself be 1 or 2 and must survive the exec.
-    const int log = openLogForAppending(configuration.serviceLog(), false);
-    if (log < 0) {
-        throw posixError(errno);
-    }
-    if (::dup2(log, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0) {
-        throw posixError(errno);
-    }
-    if (log > STDERR_FILENO) {
-        ::close(log);
-    }
+    redirectToServiceLog(configuration.serviceLog());
 
     for (const auto& [name, value] : configuration.environment()) {
         setVariable(name, value);

@@ -40,7 +40,10 @@ class FakeNotificationCenter final : public NotificationCenter {
         });
     }
 
+    bool serverAvailable() const override { return available; }
+
     AuthorizationStatus authorization = AuthorizationStatus::notDetermined;
+    bool available = true;
     std::optional<AuthorizationStatus> authorizationAfterRequest;
     std::optional<Error> addError;
     std::vector<NotificationRequest> added;

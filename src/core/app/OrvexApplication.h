@@ -27,6 +27,7 @@
 #include "core/platform/ScriptReply.h"
 #include "core/platform/ServiceActivity.h"
 #include "core/runtime/Error.h"
+#include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
 
 namespace orvex {
@@ -158,6 +159,10 @@ class OrvexApplication {
         std::function<void(std::optional<std::vector<std::filesystem::path>>)> completion);
     void reloadWindow();
     void showLoadError(const Error& error);
+    // The page's web process ended on its own (`crashed`: it crashed or was killed; otherwise
+    // the engine ended it for its memory use), and the view shows nothing until something is
+    // loaded: the page is loaded again, unless the process keeps ending.
+    void webContentProcessDidTerminate(bool crashed);
 
     // ---- Update check (web/) ----
 
@@ -207,6 +212,8 @@ class OrvexApplication {
     NotificationCenter& notificationCenter;
     bool starting = false;
     bool serviceReady = false;
+    // When the page's web process ended lately, oldest first.
+    std::vector<Duration> webProcessEnds;
     HttpClient& session;
 
     // ---- Platform services ----

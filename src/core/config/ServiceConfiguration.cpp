@@ -68,6 +68,24 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
     return value;
 }
 
+// The variables the legacy definition defines, or nothing when it cannot be read or is not
+// the legacy agent's definition.
+std::optional<std::map<std::string, std::string>> legacyDefinedEnvironment(
+    const std::filesystem::path& legacyPlist) {
+    try {
+        const auto legacy = PropertyList::readFile(legacyPlist);
+        const auto* legacyLabel = legacy.find("Label");
+        const auto* variables = legacy.find("EnvironmentVariables");
+        if (legacyLabel == nullptr || legacyLabel->string() == nullptr ||
+            *legacyLabel->string() != ServiceConfiguration::legacyLabel || variables == nullptr) {
+            return std::nullopt;
+        }
+        return variables->stringDictionary();
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 // The environment carried over from the legacy agent during a takeover. Nothing here fails:
 // problems with the preferences or the legacy definition only reduce what is carried over.
 std::map<std::string, std::string> carriedOverEnvironment(
@@ -84,27 +102,13 @@ std::map<std::string, std::string> carriedOverEnvironment(
     } catch (const Error&) {
     }
 
-    std::map<std::string, std::string> legacyEnvironment;
-    try {
-        const auto legacy = PropertyList::readFile(legacyPlist);
-        const auto* legacyLabel = legacy.find("Label");
-        const auto* variables = legacy.find("EnvironmentVariables");
-        if (legacyLabel == nullptr || legacyLabel->string() == nullptr ||
-            *legacyLabel->string() != ServiceConfiguration::legacyLabel || variables == nullptr) {
-            return environment;
-        }
-        auto strings = variables->stringDictionary();
-        if (!strings) {
-            return environment;
-        }
-        legacyEnvironment = std::move(*strings);
-    } catch (const Error&) {
+    const auto legacyEnvironment = legacyDefinedEnvironment(legacyPlist);
+    if (!legacyEnvironment) {
         return environment;
     }
-
     for (const auto name : carriedOverVariables) {
-        if (const auto found = legacyEnvironment.find(std::string(name));
-            found != legacyEnvironment.end()) {
+        if (const auto found = legacyEnvironment->find(std::string(name));
+            found != legacyEnvironment->end()) {
             environment.insert_or_assign(found->first, found->second);
         }
     }
@@ -131,6 +135,32 @@ void writeIgnoringResult(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool ServiceConfiguration::savedEnvironmentRecords(Preferences& preferences,
+                                                   const std::filesystem::path& legacyPlist) {
+    const auto legacyEnvironment = legacyDefinedEnvironment(legacyPlist);
+    if (!legacyEnvironment) {
+        return true;
+    }
+    std::map<std::string, std::string> saved;
+    try {
+        if (auto stored = preferences.value(preferencesDomain, serviceEnvironmentKey)) {
+            saved = stored->stringDictionary().value_or(saved);
+        }
+    } catch (const Error&) {
+    }
+    for (const auto name : carriedOverVariables) {
+        const auto defined = legacyEnvironment->find(std::string(name));
+        if (defined == legacyEnvironment->end()) {
+            continue;
+        }
+        const auto recorded = saved.find(defined->first);
+        if (recorded == saved.end() || recorded->second != defined->second) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string utcTimestamp() {
     const std::time_t now = std::time(nullptr);

@@ -54,6 +54,12 @@ class ServiceConfiguration {
     std::filesystem::path legacyPlist() const;
     // Whether a fresh loopback socket with address reuse can be bound to the port right now.
     bool portIsAvailable() const;
+    // Whether the saved service environment in `preferences` records, with the same value,
+    // every variable that the legacy definition at `legacyPlist` carries over: only then can
+    // the definition be deleted without losing where the user's data lives. True when the
+    // definition carries nothing over (or is not the legacy agent's).
+    static bool savedEnvironmentRecords(Preferences& preferences,
+                                        const std::filesystem::path& legacyPlist);
 
     // The running program's executable as the system reports it. Throws error 6.
     static std::filesystem::path executablePath();

@@ -140,6 +140,7 @@ Task<nlohmann::json> OrvexApplication::notificationStatus() {
         .enabled = notificationPreference("enabled"),
         .playSound = notificationPreference("playSound"),
         .showMessageText = notificationPreference("showMessageText"),
+        .daemonAvailable = notificationCenter.serverAvailable(),
     }
         .toJSON();
 }

@@ -29,7 +29,7 @@ nlohmann::json NotificationStatus::toJSON() const {
         {"playSound", playSound},
         {"showMessageText", showMessageText},
         {"platform", platform},
-        {"daemonAvailable", true},
+        {"daemonAvailable", daemonAvailable},
     };
 }
 

@@ -17,6 +17,8 @@ struct NotificationStatus {
     bool enabled = true;
     bool playSound = true;
     bool showMessageText = true;
+    // Whether a notification server answers: without one the desktop shows nothing at all.
+    bool daemonAvailable = true;
 
     // "notDetermined", "denied", "authorized", "provisional", "ephemeral", or "unavailable"
     // for a status the platform added later.

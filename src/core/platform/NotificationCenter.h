@@ -39,6 +39,9 @@ public:
     // Shows `request` now; a request with the identifier of a shown one replaces it.
     virtual void add(NotificationRequest request,
                      std::function<void(std::optional<Error>)> done) = 0;
+    // Whether the desktop's notification server answered when it was last asked (asking for
+    // the authorization status asks it). Where one is always there, always true.
+    virtual bool serverAvailable() const { return true; }
 };
 
 }  // namespace orvex

@@ -7,7 +7,8 @@ std::string ServiceActivity::Exit::description() const {
         std::to_string(value) + (signalName.empty() ? "" : " (" + signalName + ")");
     switch (kind) {
         case Kind::exited:
-            return "exited with status " + std::to_string(value);
+            return "exited with status " + std::to_string(value) +
+                   (setupFailure.empty() ? "" : " (" + setupFailure + ")");
         case Kind::killed:
             return "was ended by signal " + signal;
         case Kind::dumpedCore:

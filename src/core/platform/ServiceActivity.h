@@ -26,9 +26,13 @@ struct ServiceActivity {
         int value = 0;
         // The signal's name ("SIGSEGV") when a signal ended it.
         std::string signalName = {};
+        // What the service manager could not set up when the program never ran ("the service
+        // manager could not open its log file"), when the manager's status says.
+        std::string setupFailure = {};
 
         // "exited with status 1", "was ended by signal 9 (SIGKILL)", "crashed with signal 11
-        // (SIGSEGV)".
+        // (SIGSEGV)", "exited with status 209 (the service manager could not open its log
+        // file)".
         std::string description() const;
 
         friend bool operator==(const Exit&, const Exit&) = default;

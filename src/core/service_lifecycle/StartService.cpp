@@ -125,7 +125,15 @@ Task<void> OrvexApplication::startService() {
 
         const auto legacyPlist = configuration.legacyPlist();
         std::error_code missing;
-        if (replacing && std::filesystem::exists(legacyPlist, missing)) {
+        if (replacing && std::filesystem::exists(legacyPlist, missing) &&
+            !ServiceConfiguration::savedEnvironmentRecords(preferences, legacyPlist)) {
+            // The preferences could not record where the user's data lives: the definition
+            // is the only record of it, and both programs read it again next time. A later
+            // run that can record it deletes it.
+            configuration.log(
+                "Kept the definition of local.emro-durable-app: the preferences could not "
+                "record the service environment it carries over.");
+        } else if (replacing && std::filesystem::exists(legacyPlist, missing)) {
             std::error_code error;
             if (!std::filesystem::remove(legacyPlist, error) || error) {
                 throw posixError(error ? error.value() : ENOENT);
@@ -173,8 +181,15 @@ void OrvexApplication::startStoppedService() {
     try {
         service.start();
     } catch (const Error&) {
-        // A program that ran and ended at once is reported by how it ended.
-        if (const auto after = downActivity(); after && after->lastExit) {
+        // A program that ran and ended at once (or never ran: the manager could not set it up)
+        // is reported by how it ended, also while the manager waits to start it again.
+        std::optional<ServiceActivity> after;
+        try {
+            after = service.activity();
+        } catch (const Error&) {
+            // Unknown: the start's own error says what is known.
+        }
+        if (after && after->lastExit && after->state != ServiceActivity::State::running) {
             throw serviceStopped(*after);
         }
         throw;

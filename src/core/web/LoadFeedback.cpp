@@ -1,4 +1,6 @@
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "core/app/OrvexApplication.h"
 #include "core/platform/Desktop.h"
@@ -11,6 +13,9 @@ namespace orvex {
 namespace {
 
 constexpr auto reloadTimeout = std::chrono::seconds(60);
+// A web process that ends this often within the window is not started again by itself.
+constexpr std::size_t webProcessEndsBeforeGivingUp = 3;
+constexpr auto webProcessEndWindow = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -57,6 +62,44 @@ void OrvexApplication::reloadWindow() {
         spawn(loop, startService());
         return;
     }
+    if (const auto current = webView->url(); current && isLocal(*current)) {
+        webView->reload();
+    } else {
+        webView->load(configuration.origin(), reloadTimeout);
+    }
+}
+
+void OrvexApplication::webContentProcessDidTerminate(bool crashed) {
+    const Duration now = loop.now();
+    std::erase_if(webProcessEnds, [&](Duration at) { return now - at >= webProcessEndWindow; });
+    webProcessEnds.push_back(now);
+    const std::string ended = crashed ? "The page's web process crashed"
+                                      : "The page's web process was ended for its memory use";
+    if (!serviceReady) {
+        // Nothing of the service's was shown: the start sequence loads the page when it can.
+        configuration.log(ended + ".");
+        return;
+    }
+    if (webProcessEnds.size() >= webProcessEndsBeforeGivingUp) {
+        webProcessEnds.clear();
+        configuration.log(ended + " again; the page is not loaded again by itself.");
+        progress->hide();
+        AlertRequest alert{
+            .messageText = "Orvex could not load",
+            .informativeText = "The page stopped unexpectedly several times. Try again. See " +
+                               configuration.launcherLog().string() + ".",
+            .buttons = {"Retry", "Cancel"},
+            .style = AlertRequest::Style::warning,
+            .presentation = AlertRequest::Presentation::sheet,
+        };
+        dialogs.showAlert(std::move(alert), [this](int button) {
+            if (button == 0) {
+                reloadWindow();
+            }
+        });
+        return;
+    }
+    configuration.log(ended + "; loading the page again.");
     if (const auto current = webView->url(); current && isLocal(*current)) {
         webView->reload();
     } else {

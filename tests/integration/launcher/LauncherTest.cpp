@@ -271,6 +271,41 @@ TEST_F(LauncherTest, FailuresAfterTheRedirectionLandInTheServiceLog) {
     }
 }
 
+// A log that cannot be opened does not keep the service from running: its output stays with
+// the manager, which is told why first.
+TEST_F(LauncherTest, AServiceLogThatCannotBeOpenedLeavesTheOutputWhereItWas) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder where the log goes",
+         [&] { std::filesystem::create_directories(serviceLog / "in-the-way"); }, "Is a directory"},
+        {"a file where the log folder goes",
+         [&] {
+             std::filesystem::create_directories(serviceLog.parent_path().parent_path());
+             writeFile(serviceLog.parent_path(), "not a folder\n");
+         },
+         "Not a directory"},
+    };
+    for (const auto& [name, prepare, reason] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(serviceHome);
+        std::filesystem::remove_all(record);
+        prepare();
+
+        const auto result = run(launcher);
+
+        EXPECT_EQ(result.status, 0) << result.standardError;
+        ASSERT_TRUE(std::filesystem::exists(record)) << "the runtime ran";
+        EXPECT_EQ(result.standardError, "orvex-service: Cannot write the service's log " +
+                                            serviceLog.string() + ": " + reason +
+                                            "; its output stays here.\nprobe stderr\n");
+        EXPECT_EQ(Record::read(record).environment.at("DEFINED"), "from the definition");
+    }
+}
+
 TEST_F(LauncherTest, FailuresBeforeTheRedirectionGoToStandardErrorAndCreateNoLog) {
     struct Case {
         const char* name;

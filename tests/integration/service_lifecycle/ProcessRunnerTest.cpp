@@ -78,6 +78,9 @@ TEST_F(ProcessRunnerTest, AToolThatCannotBeStartedIsAPosixError) {
         FAIL() << "expected a start error";
     } catch (const Error& error) {
         EXPECT_TRUE(error.is(domains::posix, ENOENT)) << error.description();
+        // The message names the tool: a bundle missing a helper says which.
+        EXPECT_EQ(error.message(), "Cannot run " + (directory.path() / "missing").string() + ": " +
+                                       posixError(ENOENT).message());
     }
     try {
         runner.run(tool("plain", "exit 0", false), {});

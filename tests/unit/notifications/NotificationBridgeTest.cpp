@@ -108,6 +108,19 @@ TEST_F(NotificationBridgeTest, StatusReportsEveryPreferenceAsOnWhenNothingIsStor
     EXPECT_TRUE(h.preferences.writes.empty());
 }
 
+TEST_F(NotificationBridgeTest, StatusSaysSoWhenNoNotificationServerAnswers) {
+    h.notificationCenter.authorization = AuthorizationStatus::denied;
+    h.notificationCenter.available = false;
+    auto expected = status("denied");
+    expected["daemonAvailable"] = false;
+    EXPECT_EQ(call({{"action", "status"}}), (Reply{expected, std::nullopt}));
+
+    // A server that comes later is seen at the next status request.
+    h.notificationCenter.authorization = AuthorizationStatus::authorized;
+    h.notificationCenter.available = true;
+    EXPECT_EQ(call({{"action", "status"}}), (Reply{status("authorized"), std::nullopt}));
+}
+
 TEST_F(NotificationBridgeTest, UpdateStoresOnlyTheBooleansItIsGiven) {
     h.notificationCenter.authorization = AuthorizationStatus::denied;
     EXPECT_EQ(call({{"action", "update"}, {"playSound", false}}),

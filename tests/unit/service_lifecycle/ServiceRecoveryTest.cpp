@@ -106,6 +106,36 @@ TEST_F(ServiceRecoveryTest, AStopThatEndsItsProgramAtOnceIsReportedByHowItEnded)
     EXPECT_THAT(h.session.requests, IsEmpty());
 }
 
+// The manager could not set the program up (its log file cannot be opened): the start fails
+// and the manager waits to try again, and the failure says why rather than the start's error.
+TEST_F(ServiceRecoveryTest, AStartTheManagerCouldNotSetUpIsReportedByWhatItCouldNotSetUp) {
+    h.service.currentActivity = {.state = State::stopped};
+    h.service.startError = Error("systemd", 4, "Job failed. See \"journalctl\" for details.");
+    h.service.onStart = [&] {
+        h.service.currentActivity = {
+            .state = State::starting,
+            .lastExit = Exit{.value = 209,
+                             .setupFailure = "the service manager could not open its log file"}};
+    };
+    start();
+    EXPECT_THAT(h.logLines(),
+                Contains("Background service startup failed: The background service stopped: it "
+                         "exited with status 209 (the service manager could not open its log "
+                         "file). (com.quorlan.orvex error 13)"));
+    EXPECT_THAT(h.session.requests, IsEmpty());
+}
+
+TEST_F(ServiceRecoveryTest, AFailedStartOfARunningJobKeepsTheStartsOwnError) {
+    h.service.currentActivity = {.state = State::stopped};
+    h.service.startError = Error("systemd", 4, "Job failed.");
+    h.service.onStart = [&] {
+        h.service.currentActivity = {.state = State::running, .lastExit = Exit{.value = 1}};
+    };
+    start();
+    EXPECT_THAT(h.logLines(),
+                Contains("Background service startup failed: Job failed. (systemd error 4)"));
+}
+
 TEST_F(ServiceRecoveryTest,
        AServiceThatStopsDuringTheWaitIsReportedAtOnceWithItsLogAndRetryRevivesIt) {
     std::filesystem::create_directories(h.configuration->serviceLog().parent_path());
@@ -217,6 +247,7 @@ TEST(ServiceStoppedMessage, SaysHowTheProgramEndedAndWhoHoldsItsPort) {
         std::string signalName;
         std::string holder;
         std::string message;
+        std::string setupFailure = {};
     };
     const std::vector<Case> cases = {
         {State::stopped, false, Exit::Kind::exited, -1, "", "", "The background service stopped."},
@@ -230,13 +261,19 @@ TEST(ServiceStoppedMessage, SaysHowTheProgramEndedAndWhoHoldsItsPort) {
         {State::failed, false, Exit::Kind::exited, 1, "", "python3 (pid 55)",
          "The background service stopped: it exited with status 1. The port it needs, 4790, is "
          "held by python3 (pid 55)."},
+        {State::failed, true, Exit::Kind::exited, 209, "", "",
+         "The background service kept failing and was stopped: it exited with status 209 (the "
+         "service manager could not open its log file).",
+         "the service manager could not open its log file"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.message);
         ServiceActivity activity{.state = row.state, .startLimitHit = row.startLimitHit};
         if (row.value >= 0) {
-            activity.lastExit =
-                Exit{.kind = row.kind, .value = row.value, .signalName = row.signalName};
+            activity.lastExit = Exit{.kind = row.kind,
+                                     .value = row.value,
+                                     .signalName = row.signalName,
+                                     .setupFailure = row.setupFailure};
         }
         const auto holder = row.holder.empty() ? std::nullopt : std::optional(row.holder);
         const Error error = serviceStoppedError(activity, 4790, holder);

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -525,6 +527,92 @@ TEST_F(TakeoverTest, ARollbackThatCannotStopTheBundledServiceSkipsTheRest) {
                 Not(Contains("bootstrap " + OrvexApplication::userDomain() + " " +
                              h.legacyPlist().string())));
     EXPECT_EQ(h.portChecks, 3) << "the port wait of the rollback is skipped";
+}
+
+// The legacy definition is the only record of where the user's data lives until the
+// preferences hold the environment it carries over: it is deleted only then.
+struct SavedEnvironmentRow {
+    const char* name;
+    // What the preferences hold under serviceEnvironment; nothing: no such key.
+    std::optional<std::map<std::string, std::string>> saved;
+    bool deleted;
+};
+
+void PrintTo(const SavedEnvironmentRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SavedEnvironmentTable : public TakeoverTest,
+                              public ::testing::WithParamInterface<SavedEnvironmentRow> {};
+
+TEST_P(SavedEnvironmentTable, TheDefinitionIsDeletedOnlyOnceThePreferencesRecordWhatItCarries) {
+    const auto& row = GetParam();
+    h.writeLegacyPlist(PropertyList::Dictionary{
+        {"Label", "local.emro-durable-app"},
+        {"EnvironmentVariables",
+         PropertyList::fromStrings({{"EMRO_DURABLE_PORT", "4789"},
+                                    {"EMRO_DURABLE_STATE", "/home/u/Emro/state"},
+                                    {"ORVEX_WEB_ORIGIN", "https://web.example"},
+                                    {"EMRO_LEGACY_ONLY", "not carried"}})}});
+    h.loadLegacyJob();
+    if (row.saved) {
+        h.preferences.set("com.quorlan.orvex", "serviceEnvironment",
+                          PropertyList::fromStrings(*row.saved));
+    }
+    start();
+
+    EXPECT_EQ(std::filesystem::exists(h.legacyPlist()), !row.deleted);
+    // Either way the run succeeds with the bundled service, and the legacy one stays stopped.
+    EXPECT_TRUE(h.app->serviceReady);
+    EXPECT_TRUE(loadedOrigin());
+    EXPECT_THAT(h.dialogs.alerts, IsEmpty());
+    EXPECT_FALSE(h.launchd.loaded.contains(legacyLabel));
+    const std::string keptLine =
+        "Kept the definition of local.emro-durable-app: the preferences could not record the "
+        "service environment it carries over.";
+    EXPECT_THAT(log(), ElementsAre("SMAppService status=1", row.deleted ? replacedLine : keptLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SavedEnvironmentTable,
+    ::testing::Values(
+        SavedEnvironmentRow{"NothingSaved", std::nullopt, false},
+        SavedEnvironmentRow{"AnEmptyMap", std::map<std::string, std::string>{}, false},
+        SavedEnvironmentRow{
+            "OneVariableMissing",
+            std::map<std::string, std::string>{{"EMRO_DURABLE_STATE", "/home/u/Emro/state"}},
+            false},
+        SavedEnvironmentRow{
+            "AnotherValue",
+            std::map<std::string, std::string>{{"EMRO_DURABLE_STATE", "/home/u/Emro/other"},
+                                               {"ORVEX_WEB_ORIGIN", "https://web.example"}},
+            false},
+        SavedEnvironmentRow{
+            "BothRecorded",
+            std::map<std::string, std::string>{{"EMRO_DURABLE_STATE", "/home/u/Emro/state"},
+                                               {"ORVEX_WEB_ORIGIN", "https://web.example"}},
+            true},
+        SavedEnvironmentRow{
+            "BothRecordedWithOthersSavedEarlier",
+            std::map<std::string, std::string>{{"EMRO_DURABLE_STATE", "/home/u/Emro/state"},
+                                               {"ORVEX_WEB_ORIGIN", "https://web.example"},
+                                               {"ORVEX_API_ORIGIN", "https://api.example"}},
+            true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(TakeoverTest, AKeptDefinitionIsDeletedByALaterRunOnceThePreferencesHoldItsEnvironment) {
+    h.writeLegacyPlist(PropertyList::Dictionary{
+        {"Label", "local.emro-durable-app"},
+        {"EnvironmentVariables", PropertyList::fromStrings({{"EMRO_DURABLE_STATE", "/s"}})}});
+    start();
+    ASSERT_TRUE(std::filesystem::exists(h.legacyPlist()));
+
+    h.preferences.set("com.quorlan.orvex", "serviceEnvironment",
+                      PropertyList::fromStrings({{"EMRO_DURABLE_STATE", "/s"}}));
+    h.app->serviceReady = false;
+    start();
+    EXPECT_FALSE(std::filesystem::exists(h.legacyPlist()));
+    EXPECT_THAT(log(), Contains(replacedLine));
 }
 
 }  // namespace

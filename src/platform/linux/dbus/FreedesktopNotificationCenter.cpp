@@ -106,11 +106,13 @@ void FreedesktopNotificationCenter::later(std::function<void()> work) {
 
 void FreedesktopNotificationCenter::queryServer(std::function<void(bool)> done) {
     if (bus_ == nullptr) {
+        serverAnswered_ = false;
         later([done = std::move(done)] { done(false); });
         return;
     }
     callServer(bus_, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), cancellable_,
                [this, done = std::move(done)](GVariant* reply, GError*) {
+                   serverAnswered_ = reply != nullptr;
                    if (reply == nullptr) {
                        done(false);
                        return;

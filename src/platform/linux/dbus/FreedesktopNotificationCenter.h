@@ -39,6 +39,7 @@ class FreedesktopNotificationCenter final : public NotificationCenter {
     void getAuthorizationStatus(std::function<void(AuthorizationStatus)> done) override;
     void requestAuthorization(std::function<void()> done) override;
     void add(NotificationRequest request, std::function<void(std::optional<Error>)> done) override;
+    bool serverAvailable() const override { return serverAnswered_; }
 
   private:
     struct Pending {
@@ -62,6 +63,8 @@ class FreedesktopNotificationCenter final : public NotificationCenter {
     guint ownerSubscription_ = 0;
     NotificationRegistry registry_;
     std::optional<NotificationServerTraits> server_;
+    // Whether the server answered the last time it was asked; true until then.
+    bool serverAnswered_ = true;
     std::deque<Pending> queue_;
     bool sending_ = false;
     ResponseHandler responseHandler_;

@@ -121,6 +121,7 @@ WebKitView::WebKitView(const WindowDescription& description, OrvexApplication& r
     g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
     g_signal_connect(view_, "run-file-chooser", G_CALLBACK(runFileChooser), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(userMessageReceived), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(webProcessTerminated), this);
     // WebKit starts a view's web process with its first load, and the service's page is only
     // loaded once the service answers. An empty document loaded while the application waits
     // for the service starts the process meanwhile; the page's own load then reuses it.
@@ -317,6 +318,18 @@ gboolean WebKitView::loadFailed(WebKitWebView*, WebKitLoadEvent event, char*, GE
     }
     // WebKit still shows its own error page; the application only adds its alert.
     return FALSE;
+}
+
+void WebKitView::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                      gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    // Ended by this program (webkit_web_view_terminate_web_process): nothing to mend.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;
+    }
+    // A load in progress died with the process; what the core does next is timed anew.
+    self->loadDeadline_.cancel();
+    self->receiver_.webContentProcessDidTerminate(reason == WEBKIT_WEB_PROCESS_CRASHED);
 }
 
 gboolean WebKitView::runFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,

@@ -57,6 +57,8 @@ class WebKitView final : public WebView {
     static gboolean runFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
                                    gpointer self);
     static gboolean userMessageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+    static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer self);
     static gboolean unverifiedReplyMessage(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer self);
 

@@ -1,6 +1,9 @@
 #include "platform/linux/services/PosixProcessRunner.h"
 
+#include <cerrno>
+
 #include "core/config/Utf8.h"
+#include "core/runtime/Error.h"
 #include "platform/linux/posix/ChildProcess.h"
 
 namespace orvex {
@@ -11,7 +14,17 @@ ProcessResult PosixProcessRunner::run(const std::filesystem::path& tool,
                                       const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{tool.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const ChildResult result = runChild(argv, limit_, ChildOutput::merged);
+    ChildResult result;
+    try {
+        result = runChild(argv, limit_, ChildOutput::merged);
+    } catch (const Error& error) {
+        if (error.domain() != domains::posix || error.code() == ETIMEDOUT) {
+            throw;
+        }
+        // Which tool is missing or broken is what the user needs to know first.
+        throw Error(std::string(domains::posix), error.code(),
+                    "Cannot run " + tool.string() + ": " + error.message());
+    }
     return {result.status, utf8WithReplacement(result.standardOutput)};
 }
 

@@ -47,6 +47,26 @@ std::filesystem::path xdgDirectory(const char* variable, std::string_view fallba
 
 }  // namespace
 
+namespace {
+
+// The manager's own exit statuses for a program it could not start, where the user can mend
+// the cause (systemd.exec(5), "Process Exit Codes").
+std::string setupFailure(int status) {
+    switch (status) {
+        case 200:
+            return "the service manager could not enter its working folder";
+        case 203:
+            return "the service manager could not run its program";
+        case 209:
+        case 211:
+            return "the service manager could not open its log file";
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
 bool UnitStatus::isLoaded() const noexcept {
     return loadState == "loaded" && !activeState.empty() && activeState != "inactive";
 }
@@ -86,8 +106,10 @@ ServiceActivity UnitStatus::activity() const {
     constexpr int killed = 2;
     constexpr int dumped = 3;
     if (execMainCode == exited) {
-        activity.lastExit = ServiceActivity::Exit{
-            .kind = ServiceActivity::Exit::Kind::exited, .value = execMainStatus, .signalName = {}};
+        activity.lastExit = ServiceActivity::Exit{.kind = ServiceActivity::Exit::Kind::exited,
+                                                  .value = execMainStatus,
+                                                  .signalName = {},
+                                                  .setupFailure = setupFailure(execMainStatus)};
     } else if (execMainCode == killed || execMainCode == dumped) {
         const char* abbreviation = ::sigabbrev_np(execMainStatus);
         activity.lastExit = ServiceActivity::Exit{
