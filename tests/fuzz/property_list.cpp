@@ -43,10 +43,12 @@ bool holdsNaN(const PropertyList& list) {
     return false;
 }
 
-// XML dates are written to the second.
+// XML dates are written to the second, cut towards the reference date (as libplist does).
 PropertyList wholeSeconds(const PropertyList& list) {
     if (const auto* date = list.as<PropertyList::Date>()) {
-        return PropertyList::Date(std::chrono::floor<std::chrono::seconds>(*date));
+        constexpr std::chrono::sys_seconds reference{std::chrono::seconds(978307200)};
+        return PropertyList::Date(
+            reference + std::chrono::duration_cast<std::chrono::seconds>(*date - reference));
     }
     if (const auto* array = list.as<PropertyList::Array>()) {
         PropertyList::Array out;

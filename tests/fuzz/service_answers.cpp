@@ -62,6 +62,22 @@ std::string withoutNul(const std::string& text) {
     return out;
 }
 
+// A markup reader ends lines as XML does: "\r\n" and a lone "\r" read as "\n".
+std::string xmlLineEnds(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\r') {
+            out += text[at];
+        } else {
+            out += '\n';
+            if (at + 1 < text.size() && text[at + 1] == '\n') {
+                ++at;
+            }
+        }
+    }
+    return out;
+}
+
 void checkAlerts(AppHarness& h, const std::string& body) {
     h.notificationCenter.added.clear();
     h.session.respond = [body](const HttpRequest&) { return FakeHttpClient::ok(body); };
@@ -84,7 +100,9 @@ void checkAlerts(AppHarness& h, const std::string& body) {
             check(arguments.summary == withoutNul(posted.title),
                   "the summary is the alert's title as sent");
             const auto shown = markup ? shownText(arguments.body) : std::optional(arguments.body);
-            check(shown == withoutNul(posted.body), "the server shows the alert's body as sent");
+            const std::string sent = withoutNul(posted.body);
+            check(shown == (markup ? xmlLineEnds(sent) : sent),
+                  "the server shows the alert's body as sent");
         }
     }
 }
