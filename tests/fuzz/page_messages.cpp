@@ -5,7 +5,7 @@
 // "sub"), then the message body as JSON.
 
 #include "FuzzCheck.h"
-#include "support/AppHarness.h"
+#include "SharedHarness.h"
 
 using namespace std::chrono_literals;
 using namespace orvex;
@@ -13,16 +13,6 @@ using namespace orvex::testing;
 using fuzz::check;
 
 namespace {
-
-AppHarness& harness() {
-    static AppHarness* h = [] {
-        auto* made = new AppHarness();
-        made->attachWindow();
-        made->notificationCenter.authorization = AuthorizationStatus::authorized;
-        return made;
-    }();
-    return *h;
-}
 
 // Nothing when the body is not JSON: the web view hands the core parsed JSON only.
 std::optional<ScriptMessage> messageFor(std::string_view header, std::string_view body) {
@@ -50,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!message) {
         return 0;
     }
-    AppHarness& h = harness();
+    AppHarness& h = fuzz::sharedHarness();
     h.notificationCenter.added.clear();
     h.preferences.values.clear();
 

@@ -9,7 +9,7 @@
 #include "FuzzCheck.h"
 #include "core/web/UpdateAnswer.h"
 #include "platform/linux/dbus/NotifyArguments.h"
-#include "support/AppHarness.h"
+#include "SharedHarness.h"
 #include "support/RunningTask.h"
 
 using namespace std::chrono_literals;
@@ -20,16 +20,14 @@ using fuzz::check;
 namespace {
 
 AppHarness& harness() {
-    static AppHarness* h = [] {
-        auto* made = new AppHarness();
-        made->attachWindow();
-        made->notificationCenter.authorization = AuthorizationStatus::authorized;
-        std::filesystem::create_directories(made->configuration->stateDirectory());
-        std::ofstream(made->configuration->stateDirectory() / "session-token")
+    static AppHarness& h = []() -> AppHarness& {
+        AppHarness& shared = fuzz::sharedHarness();
+        std::filesystem::create_directories(shared.configuration->stateDirectory());
+        std::ofstream(shared.configuration->stateDirectory() / "session-token")
             << "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde\n";
-        return made;
+        return shared;
     }();
-    return *h;
+    return h;
 }
 
 void run(AppHarness& h, Task<void> task) {

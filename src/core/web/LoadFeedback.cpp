@@ -1,9 +1,12 @@
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/app/OrvexApplication.h"
 #include "core/platform/Desktop.h"
+#include "core/platform/Dialogs.h"
 #include "core/platform/HttpClient.h"
 #include "core/platform/Spinner.h"
 #include "core/platform/WebView.h"
@@ -16,6 +19,23 @@ constexpr auto reloadTimeout = std::chrono::seconds(60);
 // A web process that ends this often within the window is not started again by itself.
 constexpr std::size_t webProcessEndsBeforeGivingUp = 3;
 constexpr auto webProcessEndWindow = std::chrono::seconds(60);
+
+// The "Orvex could not load" sheet: why, where the log is, and Retry, which runs `retry`.
+void showCouldNotLoad(Dialogs& dialogs, const std::string& reason,
+                      const std::filesystem::path& log, std::function<void()> retry) {
+    AlertRequest alert{
+        .messageText = "Orvex could not load",
+        .informativeText = reason + " Try again. See " + log.string() + ".",
+        .buttons = {"Retry", "Cancel"},
+        .style = AlertRequest::Style::warning,
+        .presentation = AlertRequest::Presentation::sheet,
+    };
+    dialogs.showAlert(std::move(alert), [retry = std::move(retry)](int button) {
+        if (button == 0) {
+            retry();
+        }
+    });
+}
 
 }  // namespace
 
@@ -40,19 +60,8 @@ void OrvexApplication::showLoadError(const Error& error) {
     desktop.setBadgeCount(std::nullopt);
     progress->hide();
     configuration.log("The local Orvex service could not be reached.");
-    AlertRequest alert{
-        .messageText = "Orvex could not load",
-        .informativeText = "The local Orvex service could not be reached. Try again. See " +
-                           configuration.launcherLog().string() + ".",
-        .buttons = {"Retry", "Cancel"},
-        .style = AlertRequest::Style::warning,
-        .presentation = AlertRequest::Presentation::sheet,
-    };
-    dialogs.showAlert(std::move(alert), [this](int button) {
-        if (button == 0) {
-            spawn(loop, startService());
-        }
-    });
+    showCouldNotLoad(dialogs, "The local Orvex service could not be reached.",
+                     configuration.launcherLog(), [this] { spawn(loop, startService()); });
 }
 
 void OrvexApplication::reloadWindow() {
@@ -84,19 +93,8 @@ void OrvexApplication::webContentProcessDidTerminate(bool crashed) {
         webProcessEnds.clear();
         configuration.log(ended + " again; the page is not loaded again by itself.");
         progress->hide();
-        AlertRequest alert{
-            .messageText = "Orvex could not load",
-            .informativeText = "The page stopped unexpectedly several times. Try again. See " +
-                               configuration.launcherLog().string() + ".",
-            .buttons = {"Retry", "Cancel"},
-            .style = AlertRequest::Style::warning,
-            .presentation = AlertRequest::Presentation::sheet,
-        };
-        dialogs.showAlert(std::move(alert), [this](int button) {
-            if (button == 0) {
-                reloadWindow();
-            }
-        });
+        showCouldNotLoad(dialogs, "The page stopped unexpectedly several times.",
+                         configuration.launcherLog(), [this] { reloadWindow(); });
         return;
     }
     configuration.log(ended + "; loading the page again.");
