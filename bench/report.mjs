@@ -4,7 +4,7 @@
 //
 //   node bench/report.mjs RESULTS_DIR
 //
-// Reads compare.jsonl, first-launch.jsonl, launcher.jsonl and poll-tick.jsonl (each
+// Reads compare.jsonl, first-launch.jsonl, launcher.jsonl, poll-tick.jsonl and soak.jsonl (each
 // optional) and prints a Markdown table, also written to RESULTS_DIR/report.md.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -126,6 +126,16 @@ if (ticks.length) {
   orvexOnly.push(['instructions of the application process per poll tick (callgrind)',
     summary(ticks.map((r) => r.instructionsPerTick / 1e6), 2) + ' M',
     `${ticks[0].ticks} ticks per sample`]);
+}
+const soak = lines('soak.jsonl').find((r) => r.kind === 'summary');
+if (soak) {
+  const note = `${soak.minutes} min, an alert and a new count every ${soak.alertSeconds} s`;
+  orvexOnly.push([`soak: PSS growth of the tree after minute ${soak.fromMinute} (MiB an hour)`,
+    format(soak.pssGrowthMiBPerHour, 1), `< 5: ${verdict(soak.pssGrowthMiBPerHour < 5)}; ${note}`]);
+  orvexOnly.push(['soak: open descriptors gained after the same minute', String(soak.descriptorGrowth),
+    `none: ${verdict(soak.descriptorGrowth <= 0)}`]);
+  orvexOnly.push(['soak: most notifications tracked at once', String(soak.registryMax),
+    `bounded: ${soak.alertsRaised} alerts raised, ${soak.notificationsShown} shown`]);
 }
 if (orvexOnly.length) {
   out.push('Orvex alone: medians (ranges).', '');

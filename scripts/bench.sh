@@ -10,7 +10,8 @@
 #   BENCH_SETTLE_SECONDS      from the page's load to the memory sample (5)
 #   BENCH_LAUNCHER_RUNS       pairs for the launcher's cost (50)
 #   BENCH_POLL_TICKS          poll ticks counted under callgrind (15; 0 skips it)
-#   BENCH_SKIP                phases to leave out: launcher,first-launch,compare,poll-tick
+#   BENCH_SOAK_MINUTES        length of the soak run: Orvex with a busy service (60)
+#   BENCH_SKIP                phases to leave out: launcher,first-launch,compare,poll-tick,soak
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,7 +23,8 @@ export BENCH_RUNS=$runs
 
 "$top/scripts/install-deps.sh" bench
 for program in "$bundle/Contents/MacOS/Orvex" "$bundle/Contents/Helpers/orvex-service" \
-    "$programs/orvex-bench-webview" "$programs/orvex-bench-exec" "$programs/orvex-bench-runtime-stamp"; do
+    "$programs/orvex-bench-webview" "$programs/orvex-bench-exec" "$programs/orvex-bench-runtime-stamp" \
+    "$build/tests/e2e/orvex-test-desktop"; do
     [[ -x $program ]] || { echo "bench: $program is not built (make bundle)" >&2; exit 1; }
 done
 
@@ -63,6 +65,12 @@ fi
 if [[ $skip != *,poll-tick,* && ${BENCH_POLL_TICKS:-15} -gt 0 ]]; then
     echo "bench: one poll tick under callgrind" >&2
     "${desktop[@]}" node "$top/bench/poll-tick.mjs" "$bundle" "$results/poll-tick.jsonl"
+fi
+
+if [[ $skip != *,soak,* && ${BENCH_SOAK_MINUTES:-60} -gt 0 ]]; then
+    echo "bench: the soak run (${BENCH_SOAK_MINUTES:-60} minutes)" >&2
+    ORVEX_TEST_DESKTOP=$build/tests/e2e/orvex-test-desktop \
+        "${desktop[@]}" node "$top/bench/soak.mjs" "$bundle" "$results/soak.jsonl"
 fi
 
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results/machine.txt"

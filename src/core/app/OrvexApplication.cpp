@@ -64,7 +64,11 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
                                               })),
       portInspector(ports.portInspector) {}
 
-OrvexApplication::~OrvexApplication() = default;
+OrvexApplication::~OrvexApplication() {
+    // Tasks still waiting (a request never answered, a pause) refer to this object: they end
+    // first, while everything they refer to is still here.
+    loop.destroyDetachedTasks();
+}
 
 void OrvexApplication::applicationWillFinishLaunching() {
     // Nothing to do here: the notification adapter hands responses to this object from the

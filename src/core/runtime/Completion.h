@@ -26,7 +26,7 @@ using Outcome = std::expected<T, Error>;
 //
 // `start` receives the completion function and must call it once, on the loop's thread,
 // either before it returns or later. An Error outcome is thrown into the awaiting task.
-// Later calls of the completion are ignored.
+// Later calls of the completion, and any call once the Completion is gone, are ignored.
 template <typename T>
 class Completion {
 public:
@@ -34,13 +34,21 @@ public:
     using Start = std::function<void(Done)>;
 
     explicit Completion(Start start) : start_(std::move(start)) {}
+    // A task destroyed while it waits is never resumed: a later answer is dropped.
+    ~Completion() {
+        if (state_) {
+            state_->abandoned = true;
+        }
+    }
+    Completion(const Completion&) = delete;
+    Completion& operator=(const Completion&) = delete;
 
     bool await_ready() const noexcept { return false; }
 
     bool await_suspend(std::coroutine_handle<> task) {
         state_->task = task;
         start_([state = state_](Outcome<T> outcome) {
-            if (state->result) {
+            if (state->result || state->abandoned) {
                 return;
             }
             state->result.emplace(std::move(outcome));
@@ -68,6 +76,7 @@ private:
         std::coroutine_handle<> task;
         std::optional<Outcome<T>> result;
         std::atomic<bool> arrived{false};
+        bool abandoned = false;
     };
 
     Start start_;

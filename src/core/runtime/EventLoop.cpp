@@ -4,6 +4,15 @@
 
 namespace orvex {
 
+void EventLoop::destroyDetachedTasks() {
+    // One at a time: ending one task may end another, which then leaves the set by itself.
+    while (!detached_.empty()) {
+        void* const frame = *detached_.begin();
+        detached_.erase(detached_.begin());
+        std::coroutine_handle<>::from_address(frame).destroy();
+    }
+}
+
 RepeatingTimer::RepeatingTimer(EventLoop& loop, Duration interval, std::function<void()> tick)
     : loop_(loop), interval_(interval), tick_(std::move(tick)) {
     arm();

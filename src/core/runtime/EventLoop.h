@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <coroutine>
 #include <cstdint>
 #include <functional>
+#include <unordered_set>
 
 namespace orvex {
 
@@ -25,6 +27,16 @@ public:
     virtual void cancel(TimerId id) = 0;
 
     void post(std::function<void()> work) { schedule(Duration::zero(), std::move(work)); }
+
+    // Ends every detached task (see spawn) that is still suspended on this loop: each frame is
+    // destroyed with the tasks it awaits, so their awaits let go of their callbacks and
+    // timers. Whoever owns what those tasks refer to calls this before it goes: the
+    // application in its destructor, an implementation of this class in its own.
+    void destroyDetachedTasks();
+
+private:
+    friend class DetachedTaskRegistration;
+    std::unordered_set<void*> detached_;
 };
 
 // A timer that fires every `interval` until invalidated or destroyed.

@@ -12,6 +12,11 @@ namespace orvex {
 // time moves only when the test advances it, so waits of seconds run at once and exactly.
 class ManualLoop final : public EventLoop {
 public:
+    ManualLoop() = default;
+    ~ManualLoop() override { destroyDetachedTasks(); }
+    ManualLoop(const ManualLoop&) = delete;
+    ManualLoop& operator=(const ManualLoop&) = delete;
+
     Duration now() const override { return now_; }
     TimerId schedule(Duration delay, std::function<void()> work) override;
     void cancel(TimerId id) override;

@@ -10,7 +10,8 @@ namespace orvex {
 
 // Starts `task` as a new, detached task on the loop: it begins once the loop is idle, not
 // inside the caller. Nobody awaits it, so a failure that escapes it goes to the handler
-// below instead of vanishing.
+// below instead of vanishing. A task still suspended when the loop's owner calls
+// EventLoop::destroyDetachedTasks is destroyed there, without resuming.
 void spawn(EventLoop& loop, Task<void> task);
 
 // Receives failures that escape detached tasks. The default writes them to standard error.

@@ -143,4 +143,48 @@ TEST_F(RuntimeTest, WorkDueAtTheSameMomentRunsInSchedulingOrder) {
     EXPECT_EQ(loop.now(), 1s);
 }
 
+// Counts how many tasks have let go of what they held.
+struct Holding {
+    int& released;
+    ~Holding() { ++released; }
+};
+
+Task<void> waitForAnswer(Completion<int>::Done& answerLater, int& released, bool& resumed) {
+    Holding holding{released};
+    Completion<int> answer([&](Completion<int>::Done done) { answerLater = std::move(done); });
+    co_await answer;
+    resumed = true;
+}
+
+Task<void> pauseLong(ManualLoop& loop, int& released, bool& resumed) {
+    Holding holding{released};
+    co_await Pause(loop, 1h);
+    resumed = true;
+}
+
+TEST_F(RuntimeTest, DetachedTasksStillWaitingEndWithoutResumingWhenTheOwnerSaysSo) {
+    Completion<int>::Done answerLater;
+    int released = 0;
+    bool answered = false;
+    bool paused = false;
+    spawn(loop, waitForAnswer(answerLater, released, answered));
+    spawn(loop, pauseLong(loop, released, paused));
+    loop.runUntilIdle();
+    ASSERT_TRUE(answerLater);
+    EXPECT_EQ(loop.pendingCount(), 1u) << "the pause's timer";
+
+    loop.destroyDetachedTasks();
+    EXPECT_EQ(released, 2) << "both frames were destroyed with their locals";
+    EXPECT_EQ(loop.pendingCount(), 0u) << "the pause took its timer with it";
+
+    answerLater(7);  // an answer after the task is gone is dropped
+    loop.advance(2h);
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(paused);
+    EXPECT_EQ(unhandled, 0);
+
+    loop.destroyDetachedTasks();  // nothing left: a second call does nothing
+    EXPECT_EQ(released, 2);
+}
+
 }  // namespace

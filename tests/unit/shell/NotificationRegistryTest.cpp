@@ -58,5 +58,26 @@ TEST(NotificationRegistry, closingOrLosingTheServerForgets) {
     EXPECT_EQ(registry.serverIdFor("b"), 0u);
 }
 
+TEST(NotificationRegistry, keepsTheNewestAndGivesUpTheOldestBeyondItsBound) {
+    NotificationRegistry registry;
+    const auto limit = static_cast<std::uint32_t>(NotificationRegistry::maximumShown);
+    // Ids as a server hands them out, with one notification replaced on the way: replacing
+    // makes it the newest.
+    for (std::uint32_t id = 1; id <= limit; ++id) {
+        EXPECT_FALSE(registry.shown(id, request("alert-" + std::to_string(id), "/")));
+    }
+    EXPECT_FALSE(registry.shown(1, request("alert-1", "/again")));
+    EXPECT_EQ(registry.size(), NotificationRegistry::maximumShown);
+
+    EXPECT_EQ(registry.shown(limit + 1, request("new", "/new")), 2u);
+    EXPECT_EQ(registry.size(), NotificationRegistry::maximumShown);
+    EXPECT_FALSE(registry.request(2));
+    EXPECT_EQ(registry.serverIdFor("alert-2"), 0u);
+    EXPECT_EQ(registry.request(1)->userInfo.at("localPath"), "/again");
+
+    // Ids that arrive out of order do not confuse which is oldest.
+    EXPECT_EQ(registry.shown(7000, request("newer", "/")), 3u);
+}
+
 }  // namespace
 }  // namespace orvex

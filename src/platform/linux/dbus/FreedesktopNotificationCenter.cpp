@@ -1,3 +1,6 @@
+// Debug messages (G_MESSAGES_DEBUG=orvex-notifications) follow the notifications shown.
+#define G_LOG_DOMAIN "orvex-notifications"
+
 #include "platform/linux/dbus/FreedesktopNotificationCenter.h"
 
 #include <cstring>
@@ -191,7 +194,11 @@ void FreedesktopNotificationCenter::notified(GVariant* reply, GError* error) {
     if (reply != nullptr) {
         guint32 serverId = 0;
         g_variant_get(reply, "(u)", &serverId);
-        registry_.shown(serverId, std::move(pending.request));
+        if (auto withdrawn = registry_.shown(serverId, std::move(pending.request))) {
+            callServer(bus_, "CloseNotification", g_variant_new("(u)", *withdrawn), nullptr,
+                       cancellable_, [](GVariant*, GError*) {});
+        }
+        g_debug("%zu notifications shown", registry_.size());
         pending.done(std::nullopt);
     } else {
         pending.done(dbusError(*error));

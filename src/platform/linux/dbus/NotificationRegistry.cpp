@@ -1,5 +1,7 @@
 #include "platform/linux/dbus/NotificationRegistry.h"
 
+#include <algorithm>
+
 namespace orvex {
 
 std::uint32_t NotificationRegistry::serverIdFor(std::string_view identifier) const {
@@ -7,14 +9,23 @@ std::uint32_t NotificationRegistry::serverIdFor(std::string_view identifier) con
     return found == byIdentifier_.end() ? 0 : found->second;
 }
 
-void NotificationRegistry::shown(std::uint32_t serverId, NotificationRequest request) {
+std::optional<std::uint32_t> NotificationRegistry::shown(std::uint32_t serverId,
+                                                         NotificationRequest request) {
     // A server that did not honour the replacement gave a new id: the old one is not ours now.
     if (auto previous = byIdentifier_.find(request.identifier); previous != byIdentifier_.end()) {
         byServerId_.erase(previous->second);
     }
     closed(serverId);
     byIdentifier_[request.identifier] = serverId;
-    byServerId_.insert_or_assign(serverId, std::move(request));
+    byServerId_.insert_or_assign(serverId, Shown{std::move(request), ++shownCount_});
+    if (byServerId_.size() <= maximumShown) {
+        return std::nullopt;
+    }
+    const auto oldest = std::ranges::min_element(
+        byServerId_, {}, [](const auto& entry) { return entry.second.order; });
+    const std::uint32_t oldestId = oldest->first;
+    closed(oldestId);
+    return oldestId;
 }
 
 std::optional<NotificationRequest> NotificationRegistry::request(std::uint32_t serverId) const {
@@ -22,7 +33,7 @@ std::optional<NotificationRequest> NotificationRegistry::request(std::uint32_t s
     if (found == byServerId_.end()) {
         return std::nullopt;
     }
-    return found->second;
+    return found->second.request;
 }
 
 void NotificationRegistry::closed(std::uint32_t serverId) {
@@ -30,7 +41,7 @@ void NotificationRegistry::closed(std::uint32_t serverId) {
     if (found == byServerId_.end()) {
         return;
     }
-    byIdentifier_.erase(found->second.identifier);
+    byIdentifier_.erase(found->second.request.identifier);
     byServerId_.erase(found);
 }
 

@@ -16,6 +16,7 @@ GLibEventLoop::GLibEventLoop(GMainContext* context)
     : context_(g_main_context_ref(context != nullptr ? context : g_main_context_default())) {}
 
 GLibEventLoop::~GLibEventLoop() {
+    destroyDetachedTasks();
     for (const auto& [id, source] : sources_) {
         g_source_destroy(source);
         g_source_unref(source);

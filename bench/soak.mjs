@@ -1,0 +1,114 @@
+// A long run with a busy service: Orvex shows its page while the reference service raises an
+// alert and changes its count every few seconds. Once a minute it records the PSS of Orvex's
+// process tree, the descriptors the tree holds open, and how many notifications Orvex keeps
+// track of (its notification registry, read from its debug messages). The notification server
+// is the test desktop's, which, like a message tray, keeps every notification until it is
+// closed: the registry's worst case.
+//
+//   node bench/soak.mjs BUNDLE RESULTS.jsonl
+//
+// Runs inside scripts/with-user-manager.sh and scripts/headless-session.sh, with
+// ORVEX_TEST_DESKTOP naming the test desktop program. Settings (environment):
+//   BENCH_SOAK_MINUTES        length of the run (default 60)
+//   BENCH_SOAK_ALERT_SECONDS  time between two alerts, each with a new count (default 5)
+import { appendFileSync, readdirSync } from 'node:fs';
+import { Desktop } from '../tests/e2e/lib/fixture.mjs';
+import { Orvex, Service } from '../tests/e2e/lib/session.mjs';
+import { memory, processTree } from './lib/processes.mjs';
+
+const [bundle, resultsPath] = process.argv.slice(2);
+if (!bundle || !resultsPath || !process.env.ORVEX_TEST_DESKTOP) {
+  console.error('usage: ORVEX_TEST_DESKTOP=PROGRAM soak.mjs BUNDLE RESULTS.jsonl');
+  process.exit(2);
+}
+const minutes = Number(process.env.BENCH_SOAK_MINUTES ?? 60);
+const alertSeconds = Number(process.env.BENCH_SOAK_ALERT_SECONDS ?? 5);
+// Growth is measured from here on: the first minutes fill caches and pools.
+const settledMinute = Math.min(10, Math.floor(minutes / 2));
+
+const log = (text) => console.log(`bench: ${text}`);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function openDescriptors(root) {
+  return processTree(root).reduce((total, p) => {
+    try {
+      return total + readdirSync(`/proc/${p.pid}/fd`).length;
+    } catch {
+      return total;
+    }
+  }, 0);
+}
+
+// The registry's size as Orvex last reported it ("N notifications shown"), 0 before any.
+function registrySize(output) {
+  const reports = [...output.matchAll(/(\d+) notifications shown/g)];
+  return reports.length ? Number(reports[reports.length - 1][1]) : 0;
+}
+
+const desktop = new Desktop();
+await desktop.ready;
+const service = new Service(bundle);
+const orvex = new Orvex(bundle, [], { env: { G_MESSAGES_DEBUG: 'orvex-notifications' } });
+const samples = [];
+let raising;
+try {
+  await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { timeout: 120000 });
+  const pid = orvex.process.pid;
+
+  let raised = 0;
+  let failures = 0;
+  raising = setInterval(async () => {
+    raised += 1;
+    try {
+      await service.raiseAlert({ title: `Soak alert ${raised}`, body: `Alert ${raised} of a long run` });
+      await service.setBadge(1 + (raised % 40));
+    } catch {
+      failures += 1;
+    }
+  }, alertSeconds * 1000);
+
+  const startedAt = Date.now();
+  for (let minute = 0; minute <= minutes; minute += 1) {
+    await sleep(Math.max(0, startedAt + minute * 60000 - Date.now()));
+    if (orvex.process.exitCode !== null || orvex.process.signalCode !== null) {
+      throw new Error(`Orvex ended during the run\n${orvex.output.slice(-3000)}`);
+    }
+    const sample = {
+      kind: 'minute',
+      minute,
+      pssMiB: Math.round(memory(pid).pssMiB * 10) / 10,
+      descriptors: openDescriptors(pid),
+      registry: registrySize(orvex.output),
+      alertsRaised: raised,
+      notifications: desktop.notifications().length,
+      raiseFailures: failures,
+    };
+    samples.push(sample);
+    appendFileSync(resultsPath, `${JSON.stringify(sample)}\n`);
+    log(`soak minute ${minute}: PSS ${sample.pssMiB} MiB, ${sample.descriptors} descriptors, ` +
+      `${sample.registry} notifications tracked, ${sample.notifications} of ${raised} alerts shown`);
+  }
+
+  const from = samples[settledMinute];
+  const to = samples[samples.length - 1];
+  const hours = (to.minute - from.minute) / 60;
+  const summary = {
+    kind: 'summary',
+    minutes,
+    alertSeconds,
+    fromMinute: from.minute,
+    pssGrowthMiBPerHour: Math.round(((to.pssMiB - from.pssMiB) / hours) * 10) / 10,
+    descriptorGrowth: to.descriptors - from.descriptors,
+    registryMax: Math.max(...samples.map((sample) => sample.registry)),
+    alertsRaised: to.alertsRaised,
+    notificationsShown: to.notifications,
+  };
+  appendFileSync(resultsPath, `${JSON.stringify(summary)}\n`);
+  log(`soak: ${summary.pssGrowthMiBPerHour} MiB an hour after minute ${from.minute}, ` +
+    `${summary.descriptorGrowth} descriptors more, at most ${summary.registryMax} notifications tracked`);
+  await orvex.quit();
+} finally {
+  clearInterval(raising);
+  orvex.kill();
+  desktop.stop();
+}
