@@ -132,6 +132,11 @@ if (soak) {
   const note = `${soak.minutes} min, an alert and a new count every ${soak.alertSeconds} s`;
   orvexOnly.push([`soak: PSS growth of the tree after minute ${soak.fromMinute} (MiB an hour)`,
     format(soak.pssGrowthMiBPerHour, 1), `< 5: ${verdict(soak.pssGrowthMiBPerHour < 5)}; ${note}`]);
+  if (soak.privateGrowthMiBPerHour !== undefined) {
+    const parts = Object.entries(soak.privateGrowthByName).map(([name, mib]) => `${name} ${format(mib, 1)}`);
+    orvexOnly.push(['soak: the same for private memory, not shared with other programs (MiB an hour)',
+      format(soak.privateGrowthMiBPerHour, 1), parts.join(', ')]);
+  }
   orvexOnly.push(['soak: open descriptors gained after the same minute', String(soak.descriptorGrowth),
     `none: ${verdict(soak.descriptorGrowth <= 0)}`]);
   orvexOnly.push(['soak: most notifications tracked at once', String(soak.registryMax),

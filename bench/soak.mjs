@@ -11,10 +11,10 @@
 // ORVEX_TEST_DESKTOP naming the test desktop program. Settings (environment):
 //   BENCH_SOAK_MINUTES        length of the run (default 60)
 //   BENCH_SOAK_ALERT_SECONDS  time between two alerts, each with a new count (default 5)
-import { appendFileSync, readdirSync } from 'node:fs';
+import { appendFileSync, readFileSync, readdirSync } from 'node:fs';
 import { Desktop } from '../tests/e2e/lib/fixture.mjs';
 import { Orvex, Service } from '../tests/e2e/lib/session.mjs';
-import { memory, processTree } from './lib/processes.mjs';
+import { commandName, memory, processTree } from './lib/processes.mjs';
 
 const [bundle, resultsPath] = process.argv.slice(2);
 if (!bundle || !resultsPath || !process.env.ORVEX_TEST_DESKTOP) {
@@ -37,6 +37,28 @@ function openDescriptors(root) {
       return total;
     }
   }, 0);
+}
+
+// Memory only this tree holds (private clean and dirty pages), in MiB, in all and by process
+// name. Unlike PSS it does not move when other programs map the same libraries.
+function privateMemory(root) {
+  const byName = {};
+  let total = 0;
+  for (const p of processTree(root)) {
+    let kilobytes = 0;
+    try {
+      const text = readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8');
+      for (const match of text.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)) {
+        kilobytes += Number(match[1]);
+      }
+    } catch {
+      continue;
+    }
+    const name = commandName(p.pid);
+    byName[name] = Math.round(((byName[name] ?? 0) + kilobytes / 1024) * 10) / 10;
+    total += kilobytes / 1024;
+  }
+  return { privateMiB: Math.round(total * 10) / 10, privateByName: byName };
 }
 
 // The registry's size as Orvex last reported it ("N notifications shown"), 0 before any.
@@ -77,6 +99,7 @@ try {
       kind: 'minute',
       minute,
       pssMiB: Math.round(memory(pid).pssMiB * 10) / 10,
+      ...privateMemory(pid),
       descriptors: openDescriptors(pid),
       registry: registrySize(orvex.output),
       alertsRaised: raised,
@@ -85,26 +108,34 @@ try {
     };
     samples.push(sample);
     appendFileSync(resultsPath, `${JSON.stringify(sample)}\n`);
-    log(`soak minute ${minute}: PSS ${sample.pssMiB} MiB, ${sample.descriptors} descriptors, ` +
+    const parts = Object.entries(sample.privateByName).map(([name, mib]) => `${name} ${mib}`).join(', ');
+    log(`soak minute ${minute}: PSS ${sample.pssMiB} MiB, private ${sample.privateMiB} MiB (${parts}), ` +
+      `${sample.descriptors} descriptors, ` +
       `${sample.registry} notifications tracked, ${sample.notifications} of ${raised} alerts shown`);
   }
 
   const from = samples[settledMinute];
   const to = samples[samples.length - 1];
   const hours = (to.minute - from.minute) / 60;
+  const perHour = (a, b) => Math.round(((b - a) / hours) * 10) / 10;
+  const privateGrowthByName = Object.fromEntries(Object.keys(to.privateByName).map(
+    (name) => [name, perHour(from.privateByName[name] ?? 0, to.privateByName[name])]));
   const summary = {
     kind: 'summary',
     minutes,
     alertSeconds,
     fromMinute: from.minute,
-    pssGrowthMiBPerHour: Math.round(((to.pssMiB - from.pssMiB) / hours) * 10) / 10,
+    pssGrowthMiBPerHour: perHour(from.pssMiB, to.pssMiB),
+    privateGrowthMiBPerHour: perHour(from.privateMiB, to.privateMiB),
+    privateGrowthByName,
     descriptorGrowth: to.descriptors - from.descriptors,
     registryMax: Math.max(...samples.map((sample) => sample.registry)),
     alertsRaised: to.alertsRaised,
     notificationsShown: to.notifications,
   };
   appendFileSync(resultsPath, `${JSON.stringify(summary)}\n`);
-  log(`soak: ${summary.pssGrowthMiBPerHour} MiB an hour after minute ${from.minute}, ` +
+  log(`soak: PSS ${summary.pssGrowthMiBPerHour} MiB an hour after minute ${from.minute}, ` +
+    `private ${summary.privateGrowthMiBPerHour} (${JSON.stringify(privateGrowthByName)}), ` +
     `${summary.descriptorGrowth} descriptors more, at most ${summary.registryMax} notifications tracked`);
   await orvex.quit();
 } finally {
