@@ -15,6 +15,7 @@
 #include "core/config/PrivateLog.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/runtime/Error.h"
+#include "platform/linux/posix/FileDescriptor.h"
 
 namespace orvex {
 
@@ -39,8 +40,8 @@ void redirectToServiceLog(const std::filesystem::path& serviceLog) {
         reason = error.message();
     }
     // No close-on-exec: the descriptor may itself be 1 or 2 and must survive the exec.
-    const int log = reason.empty() ? openLogForAppending(serviceLog, false) : -1;
-    if (log < 0) {
+    FileDescriptor log(reason.empty() ? openLogForAppending(serviceLog, false) : -1);
+    if (log.get() < 0) {
         if (reason.empty()) {
             reason = posixError(errno).message();
         }
@@ -48,11 +49,12 @@ void redirectToServiceLog(const std::filesystem::path& serviceLog) {
                "; its output stays here.");
         return;
     }
-    if (::dup2(log, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0) {
+    if (::dup2(log.get(), STDOUT_FILENO) < 0 || ::dup2(log.get(), STDERR_FILENO) < 0) {
         throw posixError(errno);
     }
-    if (log > STDERR_FILENO) {
-        ::close(log);
+    if (log.get() <= STDERR_FILENO) {
+        // The log was opened as standard output or error itself: it stays open.
+        log.release();
     }
 }
 

@@ -1,9 +1,6 @@
 #include "core/app/OrvexApplication.h"
 
-#include <array>
 #include <chrono>
-#include <cstdio>
-#include <random>
 
 #include "core/app/MenuBar.h"
 #include "core/app/WindowDragArea.h"
@@ -15,31 +12,11 @@
 #include "core/platform/WebView.h"
 #include "core/platform/WindowDescription.h"
 #include "core/runtime/EventLoop.h"
+#include "core/runtime/RandomUUID.h"
 #include "core/runtime/Spawn.h"
 
 namespace orvex {
 namespace {
-
-// A version 4 UUID in its upper-case 8-4-4-4-12 text form.
-std::string randomUUID() {
-    std::random_device source;
-    std::array<unsigned char, 16> bytes{};
-    for (auto& byte : bytes) {
-        byte = static_cast<unsigned char>(source() & 0xFF);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string text;
-    for (std::size_t index = 0; index < bytes.size(); ++index) {
-        if (index == 4 || index == 6 || index == 8 || index == 10) {
-            text += '-';
-        }
-        std::array<char, 3> digits{};
-        std::snprintf(digits.data(), digits.size(), "%02X", bytes[index]);
-        text += digits.data();
-    }
-    return text;
-}
 
 constexpr auto badgeTimerInterval = std::chrono::seconds(2);
 

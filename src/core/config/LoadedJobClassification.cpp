@@ -12,8 +12,8 @@
 #include "core/config/CanonicalPath.h"
 #include "core/config/PropertyList.h"
 #include "core/config/ServiceConfiguration.h"
-#include "core/config/Utf8.h"
 #include "core/runtime/Error.h"
+#include "core/runtime/Utf8.h"
 
 namespace orvex {
 
@@ -178,7 +178,6 @@ std::optional<std::string> bundleVersion(const std::filesystem::path& bundle) {
     }
     return std::nullopt;
 }
-
 
 }  // namespace
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/config/Utf8.h"
 #include "core/runtime/Error.h"
+#include "core/runtime/Utf8.h"
 
 namespace orvex {
 
@@ -32,7 +32,8 @@ Error parseError(std::string message) {
 PropertyList fromNode(plist_t node, int depth);
 
 // Reads a big-endian unsigned number of `size` bytes at `at`; nothing past the data's end.
-std::optional<std::uint64_t> bigEndian(std::string_view data, std::uint64_t at, std::uint64_t size) {
+std::optional<std::uint64_t> bigEndian(std::string_view data, std::uint64_t at,
+                                       std::uint64_t size) {
     if (size == 0 || size > 8 || at > data.size() || size > data.size() - at) {
         return std::nullopt;
     }
@@ -74,7 +75,8 @@ bool binaryKeysAreReadable(std::string_view data) {
         return offset;
     };
     // An object's count: the marker's low nibble, or the integer object that follows it.
-    const auto countAt = [&](std::uint64_t offset, std::uint64_t& start) -> std::optional<std::uint64_t> {
+    const auto countAt = [&](std::uint64_t offset,
+                             std::uint64_t& start) -> std::optional<std::uint64_t> {
         const auto marker = static_cast<unsigned char>(data[offset]);
         start = offset + 1;
         if ((marker & 0x0F) != 0x0F) {

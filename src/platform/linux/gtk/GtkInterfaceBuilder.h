@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/platform/InterfaceBuilder.h"
+#include "platform/linux/glib/GObjectPtr.h"
 
 namespace orvex {
 
@@ -23,7 +24,6 @@ class GtkInterfaceBuilder final : public InterfaceBuilder {
     // `webExtensions` is the folder holding the web-process extension.
     GtkInterfaceBuilder(GtkApplication* application, Desktop& desktop, Preferences& preferences,
                         std::filesystem::path webExtensions);
-    ~GtkInterfaceBuilder() override;
     GtkInterfaceBuilder(const GtkInterfaceBuilder&) = delete;
     GtkInterfaceBuilder& operator=(const GtkInterfaceBuilder&) = delete;
 
@@ -46,7 +46,7 @@ class GtkInterfaceBuilder final : public InterfaceBuilder {
     std::filesystem::path webExtensions_;
     OrvexApplication* receiver_ = nullptr;
     std::function<void()> copyDiagnostics_;
-    GMenu* menu_ = nullptr;
+    GObjectPtr<GMenu> menu_;
     // Owned by the application once built.
     GtkMainWindow* window_ = nullptr;
     WebKitView* webView_ = nullptr;
