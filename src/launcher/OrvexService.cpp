@@ -12,10 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/config/PrivateLog.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/runtime/Error.h"
 #include "platform/linux/posix/FileDescriptor.h"
+#include "platform/linux/posix/PrivateLog.h"
+#include "platform/linux/posix/ProcessPaths.h"
+#include "platform/linux/posix/UserHome.h"
+#include "platform/linux/preferences/FilePreferences.h"
 
 namespace orvex {
 
@@ -59,9 +62,10 @@ void redirectToServiceLog(const std::filesystem::path& serviceLog) {
 }
 
 [[noreturn]] void launch() {
-    const auto executable = ServiceConfiguration::executablePath();
-    const auto bundle = ServiceConfiguration::enclosingBundle(executable);
-    const ServiceConfiguration configuration(bundle);
+    const auto bundle = ServiceConfiguration::enclosingBundle(currentExecutablePath());
+    Preferences& preferences = userPreferences();
+    const ServiceConfiguration configuration(bundle, &preferences, currentUserHome());
+    configuration.carryOverLegacyEnvironment(preferences);
 
     const auto resources = bundle / "Contents/Resources";
     const auto runtime = resources / "node/bin/node";

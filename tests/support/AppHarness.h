@@ -39,6 +39,7 @@ class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
         std::filesystem::create_directories(home);
         bundle = writeBundle(directory.path(), options.replacesLegacyService ? 4789 : options.port);
         configuration.emplace(bundle, &preferences, home);
+        configuration->carryOverLegacyEnvironment(preferences);
 
         service.onRegister = [this] {
             if (!service.registerError && service.statusAfterRegister == LoginItemStatus::enabled) {

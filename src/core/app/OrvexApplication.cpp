@@ -24,6 +24,7 @@ constexpr auto badgeTimerInterval = std::chrono::seconds(2);
 
 OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, ApplicationPorts ports)
     : configuration(std::move(configuration_)),
+      launcherLog(configuration.launcherLog(), ports.logWriter),
       service(ports.service),
       notificationObserver(randomUUID()),
       notificationCenter(ports.notificationCenter),
@@ -36,10 +37,13 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
       preferences(ports.preferences),
       interfaceBuilder(ports.interfaceBuilder),
       portIsAvailable(ports.portIsAvailable ? std::move(ports.portIsAvailable)
-                                            : std::function<bool()>([this] {
-                                                  return configuration.portIsAvailable();
-                                              })),
-      portInspector(ports.portInspector) {}
+                                            : std::function<bool()>([] { return true; })),
+      portInspector(ports.portInspector),
+      userId(ports.userId),
+      processPath(ports.processPath ? std::move(ports.processPath)
+                                    : ServiceConfiguration::ProcessPathLookup([](std::int32_t) {
+                                          return std::optional<std::string>();
+                                      })) {}
 
 OrvexApplication::~OrvexApplication() {
     // Tasks still waiting (a request never answered, a pause) refer to this object: they end

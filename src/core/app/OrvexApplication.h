@@ -13,6 +13,7 @@
 
 #include "core/app/ApplicationPorts.h"
 #include "core/config/BundledServiceState.h"
+#include "core/config/LauncherLog.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/notifications/BadgeSignal.h"
 #include "core/platform/Dialogs.h"
@@ -132,9 +133,9 @@ class OrvexApplication {
     void restoreLegacyService();
 
     // "gui/<uid>", and the service targets of the bundled and the legacy label.
-    static std::string userDomain();
-    static std::string bundledTarget();
-    static std::string legacyTarget();
+    static std::string userDomain(std::uint32_t user);
+    static std::string bundledTarget(std::uint32_t user);
+    static std::string legacyTarget(std::uint32_t user);
 
     // ---- Navigation policy and external links (web/) ----
 
@@ -195,6 +196,7 @@ class OrvexApplication {
     // ---- Stored state ----
 
     const ServiceConfiguration configuration;
+    const LauncherLog launcherLog;
     LoginItemsService& service;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<WebView> webView;
@@ -229,6 +231,8 @@ class OrvexApplication {
     const std::function<bool()> portIsAvailable;
     // Who holds the service port; may be null.
     PortInspector* const portInspector;
+    const std::uint32_t userId;
+    const ServiceConfiguration::ProcessPathLookup processPath;
 
   private:
     void showApprovalAlert();

@@ -10,7 +10,7 @@ void OrvexApplication::showServiceError(const std::string& message,
                                         std::optional<AlertRequest::Details> details) {
     desktop.setBadgeCount(std::nullopt);
     progress->hide();
-    configuration.log(message);
+    launcherLog.log(message);
     dialogs.showAlert(
         AlertRequest{
             .messageText = std::string(serviceTexts::errorTitle),

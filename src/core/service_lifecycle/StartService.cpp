@@ -48,7 +48,7 @@ Task<void> OrvexApplication::startService() {
         if (!service.isAvailable()) {
             throw noUserManagerError();
         }
-        if (replacing && launchctl({"print", legacyTarget()}).status == 0) {
+        if (replacing && launchctl({"print", legacyTarget(userId)}).status == 0) {
             co_await stopBundledService();
         }
         legacyStopped = stopLegacyService();
@@ -56,7 +56,7 @@ Task<void> OrvexApplication::startService() {
         auto state = bundledServiceState();
         bool needsRegistration = service.status() != LoginItemStatus::enabled;
         if (state == BundledServiceState::stale) {
-            configuration.log(
+            launcherLog.log(
                 "Replacing a loaded Orvex service from another or unrecognized bundle.");
             co_await stopBundledService();
             state = BundledServiceState::unloaded;
@@ -71,15 +71,15 @@ Task<void> OrvexApplication::startService() {
             try {
                 service.registerService();
             } catch (const Error& error) {
-                configuration.log("SMAppService registration failed: " + error.description() +
-                                  "; status=" + raw(service.status()));
+                launcherLog.log("SMAppService registration failed: " + error.description() +
+                                "; status=" + raw(service.status()));
                 // Registration that ends waiting for the user's approval is handled below.
                 if (service.status() != LoginItemStatus::requiresApproval) {
                     throw;
                 }
             }
         }
-        configuration.log("SMAppService status=" + raw(service.status()));
+        launcherLog.log("SMAppService status=" + raw(service.status()));
 
         if (service.status() == LoginItemStatus::requiresApproval &&
             bundledServiceState() != BundledServiceState::current) {
@@ -130,7 +130,7 @@ Task<void> OrvexApplication::startService() {
             // The preferences could not record where the user's data lives: the definition
             // is the only record of it, and both programs read it again next time. A later
             // run that can record it deletes it.
-            configuration.log(
+            launcherLog.log(
                 "Kept the definition of local.emro-durable-app: the preferences could not "
                 "record the service environment it carries over.");
         } else if (replacing && std::filesystem::exists(legacyPlist, missing)) {
@@ -138,7 +138,7 @@ Task<void> OrvexApplication::startService() {
             if (!std::filesystem::remove(legacyPlist, error) || error) {
                 throw posixError(error ? error.value() : ENOENT);
             }
-            configuration.log(
+            launcherLog.log(
                 "Replaced local.emro-durable-app after the bundled service became healthy; "
                 "workspace data and configuration were retained.");
         }
@@ -154,7 +154,7 @@ Task<void> OrvexApplication::startService() {
         failure = error;
     }
 
-    configuration.log("Background service startup failed: " + failure->description());
+    launcherLog.log("Background service startup failed: " + failure->description());
     if (legacyStopped) {
         co_await rollBackTakeover();
     }
@@ -174,10 +174,10 @@ void OrvexApplication::startStoppedService() {
     if (!down) {
         return;
     }
-    configuration.log(down->state == ServiceActivity::State::failed
-                          ? "The background service had failed; clearing its failed state and "
-                            "starting it."
-                          : "The background service was stopped; starting it.");
+    launcherLog.log(down->state == ServiceActivity::State::failed
+                        ? "The background service had failed; clearing its failed state and "
+                          "starting it."
+                        : "The background service was stopped; starting it.");
     try {
         service.start();
     } catch (const Error&) {
@@ -243,7 +243,7 @@ Task<void> OrvexApplication::rollBackTakeover() {
         failure = error;
     }
     if (failure) {
-        configuration.log("Could not restore the previous service: " + failure->description());
+        launcherLog.log("Could not restore the previous service: " + failure->description());
     }
 }
 

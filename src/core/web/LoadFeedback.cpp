@@ -21,8 +21,8 @@ constexpr std::size_t webProcessEndsBeforeGivingUp = 3;
 constexpr auto webProcessEndWindow = std::chrono::seconds(60);
 
 // The "Orvex could not load" sheet: why, where the log is, and Retry, which runs `retry`.
-void showCouldNotLoad(Dialogs& dialogs, const std::string& reason,
-                      const std::filesystem::path& log, std::function<void()> retry) {
+void showCouldNotLoad(Dialogs& dialogs, const std::string& reason, const std::filesystem::path& log,
+                      std::function<void()> retry) {
     AlertRequest alert{
         .messageText = "Orvex could not load",
         .informativeText = reason + " Try again. See " + log.string() + ".",
@@ -59,7 +59,7 @@ void OrvexApplication::showLoadError(const Error& error) {
     serviceReady = false;
     desktop.setBadgeCount(std::nullopt);
     progress->hide();
-    configuration.log("The local Orvex service could not be reached.");
+    launcherLog.log("The local Orvex service could not be reached.");
     showCouldNotLoad(dialogs, "The local Orvex service could not be reached.",
                      configuration.launcherLog(), [this] { spawn(loop, startService()); });
 }
@@ -86,18 +86,18 @@ void OrvexApplication::webContentProcessDidTerminate(bool crashed) {
                                       : "The page's web process was ended for its memory use";
     if (!serviceReady) {
         // Nothing of the service's was shown: the start sequence loads the page when it can.
-        configuration.log(ended + ".");
+        launcherLog.log(ended + ".");
         return;
     }
     if (webProcessEnds.size() >= webProcessEndsBeforeGivingUp) {
         webProcessEnds.clear();
-        configuration.log(ended + " again; the page is not loaded again by itself.");
+        launcherLog.log(ended + " again; the page is not loaded again by itself.");
         progress->hide();
         showCouldNotLoad(dialogs, "The page stopped unexpectedly several times.",
                          configuration.launcherLog(), [this] { reloadWindow(); });
         return;
     }
-    configuration.log(ended + "; loading the page again.");
+    launcherLog.log(ended + "; loading the page again.");
     if (const auto current = webView->url(); current && isLocal(*current)) {
         webView->reload();
     } else {

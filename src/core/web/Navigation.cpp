@@ -38,8 +38,8 @@ void openOnDesktop(OrvexApplication& app, const std::string& url) {
         const auto byte = static_cast<unsigned char>(c);
         shown += byte < 0x20 || byte == 0x7f ? '?' : c;
     }
-    app.configuration.log("Refused to open " + shown +
-                          " outside Orvex: only http, https and mailto addresses are opened.");
+    app.launcherLog.log("Refused to open " + shown +
+                        " outside Orvex: only http, https and mailto addresses are opened.");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void OrvexApplication::checkForUpdates() {
                     .value_or(std::string(UpdateAnswer::defaultDownloadPage));
             const UpdateAnswer answer = UpdateAnswer::from(result, downloadPage);
             if (answer.logLine) {
-                configuration.log(*answer.logLine);
+                launcherLog.log(*answer.logLine);
             }
             if (answer.showsAlert) {
                 showUpdateAlert(answer.title, answer.message);

@@ -21,8 +21,8 @@ using ::testing::Not;
 
 namespace {
 
-const std::string bundled = OrvexApplication::bundledTarget();
-const std::string legacy = OrvexApplication::legacyTarget();
+const std::string bundled = OrvexApplication::bundledTarget(::getuid());
+const std::string legacy = OrvexApplication::legacyTarget(::getuid());
 const std::string bundledLabel = "com.quorlan.orvex.service";
 const std::string legacyLabel = "local.emro-durable-app";
 const std::string healthy = R"({"app":"emro-durable-app","ready":true,"version":"1.0"})";
@@ -400,7 +400,7 @@ TEST_F(TakeoverTest, ALegacyJobWithoutItsDefinitionStopsTheBundledServiceThenFai
     EXPECT_EQ(h.service.unregisterCalls, 1);
     EXPECT_TRUE(h.launchd.loaded.contains(legacyLabel)) << "the legacy service keeps running";
     EXPECT_THAT(h.launchd.commandLines(),
-                Not(Contains("bootstrap " + OrvexApplication::userDomain() + " " +
+                Not(Contains("bootstrap " + OrvexApplication::userDomain(::getuid()) + " " +
                              h.legacyPlist().string())));
     ASSERT_EQ(h.dialogs.alerts.size(), 1u);
     EXPECT_TRUE(h.dialogs.lastAlert().informativeText.starts_with(
@@ -429,8 +429,8 @@ TEST_F(TakeoverTest, ANeverHealthyServiceIsRolledBackToTheLegacyService) {
     ASSERT_GE(lines.size(), 4u);
     // Stop what was registered, wait for the port, load the legacy service again.
     EXPECT_EQ(h.service.unregisterCalls, 1);
-    EXPECT_EQ(lines.back(),
-              "bootstrap " + OrvexApplication::userDomain() + " " + h.legacyPlist().string());
+    EXPECT_EQ(lines.back(), "bootstrap " + OrvexApplication::userDomain(::getuid()) + " " +
+                                h.legacyPlist().string());
     EXPECT_TRUE(h.launchd.loaded.contains(legacyLabel));
     EXPECT_FALSE(h.launchd.loaded.contains(bundledLabel));
     EXPECT_EQ(h.portChecks, 2);
@@ -524,7 +524,7 @@ TEST_F(TakeoverTest, ARollbackThatCannotStopTheBundledServiceSkipsTheRest) {
     EXPECT_THAT(log(), Contains("Could not restore the previous service: The bundled service "
                                 "could not be stopped safely. (com.quorlan.orvex error 9)"));
     EXPECT_THAT(h.launchd.commandLines(),
-                Not(Contains("bootstrap " + OrvexApplication::userDomain() + " " +
+                Not(Contains("bootstrap " + OrvexApplication::userDomain(::getuid()) + " " +
                              h.legacyPlist().string())));
     EXPECT_EQ(h.portChecks, 3) << "the port wait of the rollback is skipped";
 }

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/config/PrivateLog.h"
-#include "core/config/UserHome.h"
 #include "platform/linux/posix/FileDescriptor.h"
+#include "platform/linux/posix/PrivateLog.h"
+#include "platform/linux/posix/UserHome.h"
 #include "platform/linux/systemd/SystemdError.h"
 
 namespace orvex {
