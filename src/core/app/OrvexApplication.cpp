@@ -1,7 +1,5 @@
 #include "core/app/OrvexApplication.h"
 
-#include <chrono>
-
 #include "core/app/MenuBar.h"
 #include "core/app/WindowDragArea.h"
 #include "core/platform/Desktop.h"
@@ -12,21 +10,14 @@
 #include "core/platform/WebView.h"
 #include "core/platform/WindowDescription.h"
 #include "core/runtime/EventLoop.h"
-#include "core/runtime/RandomUUID.h"
 #include "core/runtime/Spawn.h"
 
 namespace orvex {
-namespace {
-
-constexpr auto badgeTimerInterval = std::chrono::seconds(2);
-
-}  // namespace
 
 OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, ApplicationPorts ports)
     : configuration(std::move(configuration_)),
       launcherLog(configuration.launcherLog(), ports.logWriter),
       service(ports.service),
-      notificationObserver(randomUUID()),
       notificationCenter(ports.notificationCenter),
       session(ports.session),
       loop(ports.loop),
@@ -43,7 +34,8 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
       processPath(ports.processPath ? std::move(ports.processPath)
                                     : ServiceConfiguration::ProcessPathLookup([](std::int32_t) {
                                           return std::optional<std::string>();
-                                      })) {}
+                                      })),
+      chrome_(ports.preferences) {}
 
 OrvexApplication::~OrvexApplication() {
     // Tasks still waiting (a request never answered, a pause) refer to this object: they end
@@ -67,7 +59,7 @@ WindowDescription OrvexApplication::mainWindowDescription() const {
         .plainChannels = {"orvexSession", "orvexUpdate", "orvexWindowRegions"},
         .replyChannel = "orvexNotifications",
         .bootstrapScript = bootstrapScript("linux"),
-        .titlebarRowHeight = titlebarRowHeight,
+        .titlebarRowHeight = WindowChrome::titlebarRowHeight,
         .spinnerAccessibilityLabel = "Loading Orvex",
     };
 }
@@ -93,34 +85,27 @@ void OrvexApplication::applicationDidFinishLaunching() {
     // A GTK application always has its window in the task switcher and its menus; there is no
     // activation policy to set.
     buildMenu();
-
-    auto parts = interfaceBuilder.createMainWindow(mainWindowDescription());
-    window = std::move(parts.window);
-    webView = std::move(parts.webView);
-    progress = std::move(parts.spinner);
+    attachMainWindow(interfaceBuilder.createMainWindow(mainWindowDescription()));
     setSignedIn(false);
-
-    dragArea = std::make_unique<WindowDragArea>();
-    dragArea->stripHeight = titlebarRowHeight;
-
     showWindow();
-    if (preferences.boolValue(defaultsDomain, fullScreenKey).value_or(false)) {
-        window->setFullScreen(true);
-    }
+    chrome_.restoreFullScreen();
 
     spawn(loop, startService());
     // The timer belongs to this object, so no tick can outlive it.
-    badgeTimer =
-        std::make_unique<RepeatingTimer>(loop, badgeTimerInterval, [this] { badgeTimerFired(); });
+    polls_.startTimer(loop, [this] { badgeTimerFired(); });
+}
+
+void OrvexApplication::attachMainWindow(MainWindowParts parts) {
+    chrome_.attach(std::move(parts));
 }
 
 void OrvexApplication::showWindow() {
-    window->show();
+    chrome_.window()->show();
 }
 
 bool OrvexApplication::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
     showWindow();
-    if (!serviceReady) {
+    if (!supervisor_.isReady()) {
         spawn(loop, startService());
     }
     return true;
@@ -131,16 +116,14 @@ bool OrvexApplication::applicationShouldTerminateAfterLastWindowClosed() const {
 }
 
 bool OrvexApplication::windowShouldClose() {
-    window->hide();
+    chrome_.window()->hide();
     return false;
 }
 
 void OrvexApplication::applicationWillTerminate() {
-    if (badgeTimer) {
-        badgeTimer->invalidate();
-    }
+    polls_.stopTimer();
     desktop.setBadgeCount(std::nullopt);
-    if (window) {
+    if (MainWindow* window = chrome_.window()) {
         window->saveFrame();
     }
 }

@@ -127,8 +127,8 @@ bool OrvexApplication::notificationPreference(std::string_view name) {
 
 void OrvexApplication::applicationDidBecomeActive() {
     // The user may have changed the permission in the desktop's settings meanwhile.
-    if (window && webView) {
-        webView->evaluateJavaScript(std::string(notificationsChangedScript));
+    if (chrome_.window() && chrome_.webView()) {
+        chrome_.webView()->evaluateJavaScript(std::string(notificationsChangedScript));
     }
 }
 

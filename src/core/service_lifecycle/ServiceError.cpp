@@ -9,7 +9,7 @@ namespace orvex {
 void OrvexApplication::showServiceError(const std::string& message,
                                         std::optional<AlertRequest::Details> details) {
     desktop.setBadgeCount(std::nullopt);
-    progress->hide();
+    chrome_.spinner()->hide();
     launcherLog.log(message);
     dialogs.showAlert(
         AlertRequest{

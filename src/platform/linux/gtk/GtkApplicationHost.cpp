@@ -15,6 +15,7 @@
 #include "platform/linux/dbus/UserManagerBus.h"
 #include "platform/linux/diagnostics/Diagnostics.h"
 #include "platform/linux/diagnostics/DiagnosticsClipboard.h"
+#include "platform/linux/glib/GObjectPtr.h"
 #include "platform/linux/gtk/GtkDesktop.h"
 #include "platform/linux/gtk/GtkDialogs.h"
 #include "platform/linux/gtk/GtkInterfaceBuilder.h"
@@ -122,7 +123,7 @@ void GtkApplicationHost::Running::startup() {
     notifications = std::make_unique<FreedesktopNotificationCenter>(bus, applicationId);
     desktop = std::make_unique<GtkDesktop>(gapplication, bus, applicationId);
     builder = std::make_unique<GtkInterfaceBuilder>(
-        application, *desktop, host.services_.preferences,
+        application, host.services_.loop, *desktop, host.services_.preferences,
         configuration.bundle() / "Contents/Resources/webextension");
     dialogs = std::make_unique<GtkDialogs>([this] { return builder->mainWindow(); });
     orvex = std::make_unique<OrvexApplication>(
@@ -269,7 +270,9 @@ void GtkApplicationHost::showAlertAndWait(const AlertRequest& alert) {
 
 int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration,
                                        const std::vector<std::string>& addresses) {
-    GtkApplication* application = gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN);
+    const auto owned = GObjectPtr<GtkApplication>::adopt(
+        gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN));
+    GtkApplication* application = owned.get();
     Running running{*this, configuration, application, {}, {}, {}, {}, {}, false, {}, {}};
     g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                          static_cast<Running*>(self)->startup();
@@ -303,7 +306,6 @@ int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration
                                    argv.data());
     running.shutdown();
     g_signal_handlers_disconnect_by_data(application, &running);
-    g_object_unref(application);
     return status;
 }
 

@@ -41,10 +41,11 @@ const char* editingCommand(const std::string& action) {
 
 }  // namespace
 
-GtkInterfaceBuilder::GtkInterfaceBuilder(GtkApplication* application, Desktop& desktop,
-                                         Preferences& preferences,
+GtkInterfaceBuilder::GtkInterfaceBuilder(GtkApplication* application, EventLoop& loop,
+                                         Desktop& desktop, Preferences& preferences,
                                          std::filesystem::path webExtensions)
     : application_(application),
+      loop_(loop),
       desktop_(desktop),
       preferences_(preferences),
       webExtensions_(std::move(webExtensions)) {}
@@ -96,7 +97,7 @@ void GtkInterfaceBuilder::installMenuBar(const MenuBar& menuBar) {
 
 MainWindowParts GtkInterfaceBuilder::createMainWindow(const WindowDescription& description) {
     WebKitView::configureWebProcesses(webExtensions_, description);
-    auto webView = std::make_unique<WebKitView>(description, *receiver_);
+    auto webView = std::make_unique<WebKitView>(description, *receiver_, loop_);
     auto window = std::make_unique<GtkMainWindow>(application_, description, *receiver_, desktop_,
                                                   preferences_, *webView,
                                                   menu_ ? G_MENU_MODEL(menu_.get()) : nullptr);

@@ -13,6 +13,7 @@
 namespace orvex {
 
 class Desktop;
+class EventLoop;
 class GtkMainWindow;
 class OrvexApplication;
 class Preferences;
@@ -22,8 +23,8 @@ class WebKitView;
 class GtkInterfaceBuilder final : public InterfaceBuilder {
   public:
     // `webExtensions` is the folder holding the web-process extension.
-    GtkInterfaceBuilder(GtkApplication* application, Desktop& desktop, Preferences& preferences,
-                        std::filesystem::path webExtensions);
+    GtkInterfaceBuilder(GtkApplication* application, EventLoop& loop, Desktop& desktop,
+                        Preferences& preferences, std::filesystem::path webExtensions);
     GtkInterfaceBuilder(const GtkInterfaceBuilder&) = delete;
     GtkInterfaceBuilder& operator=(const GtkInterfaceBuilder&) = delete;
 
@@ -41,6 +42,7 @@ class GtkInterfaceBuilder final : public InterfaceBuilder {
     void perform(const std::string& action);
 
     GtkApplication* application_;
+    EventLoop& loop_;
     Desktop& desktop_;
     Preferences& preferences_;
     std::filesystem::path webExtensions_;

@@ -371,9 +371,6 @@ void GtkMainWindow::restoreFrame() {
 }
 
 bool GtkMainWindow::stripTakes(double x, double y) const {
-    if (!receiver_.dragArea) {
-        return false;
-    }
     // Our own controls over the strip keep their clicks.
     GtkWidget* picked = gtk_widget_pick(overlay_, x, y, GTK_PICK_DEFAULT);
     if (picked != nullptr && picked != webView_.widget() &&
@@ -382,7 +379,7 @@ bool GtkMainWindow::stripTakes(double x, double y) const {
     }
     WindowDragArea::Size bounds{static_cast<double>(gtk_widget_get_width(overlay_)),
                                 static_cast<double>(gtk_widget_get_height(overlay_))};
-    return receiver_.dragArea->hitTest({x, y}, bounds, isFullScreen());
+    return receiver_.titleStripTakes({x, y}, bounds, isFullScreen());
 }
 
 void GtkMainWindow::clickPressed(GtkGestureClick* gesture, int count, double x, double y) {

@@ -57,10 +57,10 @@ void WebKitView::configureWebProcesses(const std::filesystem::path& directory,
     const char* withReply[] = {description.replyChannel.c_str(), nullptr};
     struct Setup {
         std::string directory;
-        GVariant* channels;
+        GVariantPtr channels;
     };
     auto* setup = new Setup{directory.string(),
-                            g_variant_ref_sink(g_variant_new("(^as^as)", plain.data(), withReply))};
+                            GVariantPtr(g_variant_new("(^as^as)", plain.data(), withReply))};
     g_signal_connect_data(
         context, "initialize-web-process-extensions",
         G_CALLBACK(+[](WebKitWebContext* webContext, gpointer data) {
@@ -68,18 +68,14 @@ void WebKitView::configureWebProcesses(const std::filesystem::path& directory,
             webkit_web_context_set_web_process_extensions_directory(webContext,
                                                                     configured->directory.c_str());
             webkit_web_context_set_web_process_extensions_initialization_user_data(
-                webContext, configured->channels);
+                webContext, configured->channels.get());
         }),
-        setup,
-        +[](gpointer data, GClosure*) {
-            auto* configured = static_cast<Setup*>(data);
-            g_variant_unref(configured->channels);
-            delete configured;
-        },
+        setup, +[](gpointer data, GClosure*) { delete static_cast<Setup*>(data); },
         GConnectFlags{});
 }
 
-WebKitView::WebKitView(const WindowDescription& description, OrvexApplication& receiver)
+WebKitView::WebKitView(const WindowDescription& description, OrvexApplication& receiver,
+                       EventLoop& loop)
     : receiver_(receiver),
       contentManager_(
           GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
@@ -87,7 +83,7 @@ WebKitView::WebKitView(const WindowDescription& description, OrvexApplication& r
       plainChannels_(description.plainChannels.begin(), description.plainChannels.end()),
       replyChannel_(description.replyChannel),
       loadDeadline_(
-          receiver.loop, [this] { return webkit_web_view_is_loading(view_.get()) != FALSE; },
+          loop, [this] { return webkit_web_view_is_loading(view_.get()) != FALSE; },
           [this](bool committed) { loadTimedOut(committed); }) {
     // The channel objects must exist for the page (and for the extension to bind them).
     // Messages that arrive here directly bypassed the extension and name no sender.

@@ -13,6 +13,7 @@
 
 namespace orvex {
 
+class EventLoop;
 class OrvexApplication;
 
 // The main web view: WebKitGTK with the bootstrap script and the script channels of the
@@ -24,7 +25,7 @@ class OrvexApplication;
 // are passed on as coming from an unknown sub-frame, which every channel's gate refuses.
 class WebKitView final : public WebView {
   public:
-    WebKitView(const WindowDescription& description, OrvexApplication& receiver);
+    WebKitView(const WindowDescription& description, OrvexApplication& receiver, EventLoop& loop);
     ~WebKitView() override;
     WebKitView(const WebKitView&) = delete;
     WebKitView& operator=(const WebKitView&) = delete;
