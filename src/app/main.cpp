@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/app/OrvexMain.h"
-#include "core/platform/Preferences.h"
 #include "platform/linux/glib/GLibEventLoop.h"
 #include "platform/linux/gtk/FrameMemory.h"
 #include "platform/linux/gtk/GtkApplicationHost.h"
 #include "platform/linux/http/SoupHttpClient.h"
+#include "platform/linux/preferences/FilePreferences.h"
 #include "platform/linux/services/PosixProcessRunner.h"
 
 int main(int argc, char** argv) {

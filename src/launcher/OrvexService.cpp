@@ -12,9 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/config/PrivateLog.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/runtime/Error.h"
+#include "platform/linux/posix/FileDescriptor.h"
+#include "platform/linux/posix/PrivateLog.h"
+#include "platform/linux/posix/ProcessPaths.h"
+#include "platform/linux/posix/UserHome.h"
+#include "platform/linux/preferences/FilePreferences.h"
 
 namespace orvex {
 
@@ -39,8 +43,8 @@ void redirectToServiceLog(const std::filesystem::path& serviceLog) {
         reason = error.message();
     }
     // No close-on-exec: the descriptor may itself be 1 or 2 and must survive the exec.
-    const int log = reason.empty() ? openLogForAppending(serviceLog, false) : -1;
-    if (log < 0) {
+    FileDescriptor log(reason.empty() ? openLogForAppending(serviceLog, false) : -1);
+    if (log.get() < 0) {
         if (reason.empty()) {
             reason = posixError(errno).message();
         }
@@ -48,18 +52,20 @@ void redirectToServiceLog(const std::filesystem::path& serviceLog) {
                "; its output stays here.");
         return;
     }
-    if (::dup2(log, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0) {
+    if (::dup2(log.get(), STDOUT_FILENO) < 0 || ::dup2(log.get(), STDERR_FILENO) < 0) {
         throw posixError(errno);
     }
-    if (log > STDERR_FILENO) {
-        ::close(log);
+    if (log.get() <= STDERR_FILENO) {
+        // The log was opened as standard output or error itself: it stays open.
+        log.release();
     }
 }
 
 [[noreturn]] void launch() {
-    const auto executable = ServiceConfiguration::executablePath();
-    const auto bundle = ServiceConfiguration::enclosingBundle(executable);
-    const ServiceConfiguration configuration(bundle);
+    const auto bundle = ServiceConfiguration::enclosingBundle(currentExecutablePath());
+    Preferences& preferences = userPreferences();
+    const ServiceConfiguration configuration(bundle, &preferences, currentUserHome());
+    configuration.carryOverLegacyEnvironment(preferences);
 
     const auto resources = bundle / "Contents/Resources";
     const auto runtime = resources / "node/bin/node";

@@ -39,6 +39,7 @@ class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
         std::filesystem::create_directories(home);
         bundle = writeBundle(directory.path(), options.replacesLegacyService ? 4789 : options.port);
         configuration.emplace(bundle, &preferences, home);
+        configuration->carryOverLegacyEnvironment(preferences);
 
         service.onRegister = [this] {
             if (!service.registerError && service.statusAfterRegister == LoginItemStatus::enabled) {
@@ -63,10 +64,7 @@ class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
 
     // The window, web view and spinner as launch builds them, without the rest of launch.
     void attachWindow() {
-        auto parts = interfaceBuilder.createMainWindow(app->mainWindowDescription());
-        app->window = std::move(parts.window);
-        app->webView = std::move(parts.webView);
-        app->progress = std::move(parts.spinner);
+        app->attachMainWindow(interfaceBuilder.createMainWindow(app->mainWindowDescription()));
         trace.clear();
     }
 

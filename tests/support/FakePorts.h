@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "support/FakeDialogs.h"
 #include "support/FakeInterfaceBuilder.h"
 #include "support/FakeLaunchd.h"
+#include "support/FakeLogWriter.h"
 #include "support/FakeLoginItemsService.h"
 #include "support/FakeNotificationCenter.h"
 #include "support/FakePortInspector.h"
@@ -61,6 +64,8 @@ class FakePorts {
                                 .desktop = desktop,
                                 .preferences = preferences,
                                 .interfaceBuilder = interfaceBuilder,
+                                .logWriter = logWriter,
+                                .userId = ::getuid(),
                                 .portIsAvailable = std::move(portIsAvailable),
                                 .portInspector = &portInspector};
     }
@@ -76,6 +81,7 @@ class FakePorts {
     FakePreferences preferences;
     FakeInterfaceBuilder interfaceBuilder{trace};
     FakePortInspector portInspector;
+    FakeLogWriter logWriter;
 
   private:
     Session makeSession() {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace orvex {
 
@@ -10,6 +13,7 @@ class Dialogs;
 class EventLoop;
 class HttpClient;
 class InterfaceBuilder;
+class LogWriter;
 class LoginItemsService;
 class NotificationCenter;
 class PortInspector;
@@ -32,10 +36,16 @@ struct ApplicationPorts {
     // The user defaults: the notification preferences and the full-screen flag.
     Preferences& preferences;
     InterfaceBuilder& interfaceBuilder;
-    // Whether the service port can be bound right now; empty: the configuration's own probe.
+    // Where the launcher log's lines go.
+    LogWriter& logWriter;
+    // The user the application runs as: its launchd domain is "gui/<userId>".
+    std::uint32_t userId;
+    // Whether the service port can be bound right now; empty: always.
     std::function<bool()> portIsAvailable = {};
     // Who holds the service port when it is not available; null: the holder is never named.
     PortInspector* portInspector = nullptr;
+    // The executable of a running process; empty: never known.
+    std::function<std::optional<std::string>(std::int32_t)> processPath = {};
 };
 
 }  // namespace orvex

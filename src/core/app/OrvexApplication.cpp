@@ -1,10 +1,5 @@
 #include "core/app/OrvexApplication.h"
 
-#include <array>
-#include <chrono>
-#include <cstdio>
-#include <random>
-
 #include "core/app/MenuBar.h"
 #include "core/app/WindowDragArea.h"
 #include "core/platform/Desktop.h"
@@ -18,37 +13,11 @@
 #include "core/runtime/Spawn.h"
 
 namespace orvex {
-namespace {
-
-// A version 4 UUID in its upper-case 8-4-4-4-12 text form.
-std::string randomUUID() {
-    std::random_device source;
-    std::array<unsigned char, 16> bytes{};
-    for (auto& byte : bytes) {
-        byte = static_cast<unsigned char>(source() & 0xFF);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string text;
-    for (std::size_t index = 0; index < bytes.size(); ++index) {
-        if (index == 4 || index == 6 || index == 8 || index == 10) {
-            text += '-';
-        }
-        std::array<char, 3> digits{};
-        std::snprintf(digits.data(), digits.size(), "%02X", bytes[index]);
-        text += digits.data();
-    }
-    return text;
-}
-
-constexpr auto badgeTimerInterval = std::chrono::seconds(2);
-
-}  // namespace
 
 OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, ApplicationPorts ports)
     : configuration(std::move(configuration_)),
+      launcherLog(configuration.launcherLog(), ports.logWriter),
       service(ports.service),
-      notificationObserver(randomUUID()),
       notificationCenter(ports.notificationCenter),
       session(ports.session),
       loop(ports.loop),
@@ -59,10 +28,14 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
       preferences(ports.preferences),
       interfaceBuilder(ports.interfaceBuilder),
       portIsAvailable(ports.portIsAvailable ? std::move(ports.portIsAvailable)
-                                            : std::function<bool()>([this] {
-                                                  return configuration.portIsAvailable();
-                                              })),
-      portInspector(ports.portInspector) {}
+                                            : std::function<bool()>([] { return true; })),
+      portInspector(ports.portInspector),
+      userId(ports.userId),
+      processPath(ports.processPath ? std::move(ports.processPath)
+                                    : ServiceConfiguration::ProcessPathLookup([](std::int32_t) {
+                                          return std::optional<std::string>();
+                                      })),
+      chrome_(ports.preferences) {}
 
 OrvexApplication::~OrvexApplication() {
     // Tasks still waiting (a request never answered, a pause) refer to this object: they end
@@ -86,7 +59,7 @@ WindowDescription OrvexApplication::mainWindowDescription() const {
         .plainChannels = {"orvexSession", "orvexUpdate", "orvexWindowRegions"},
         .replyChannel = "orvexNotifications",
         .bootstrapScript = bootstrapScript("linux"),
-        .titlebarRowHeight = titlebarRowHeight,
+        .titlebarRowHeight = WindowChrome::titlebarRowHeight,
         .spinnerAccessibilityLabel = "Loading Orvex",
     };
 }
@@ -112,34 +85,27 @@ void OrvexApplication::applicationDidFinishLaunching() {
     // A GTK application always has its window in the task switcher and its menus; there is no
     // activation policy to set.
     buildMenu();
-
-    auto parts = interfaceBuilder.createMainWindow(mainWindowDescription());
-    window = std::move(parts.window);
-    webView = std::move(parts.webView);
-    progress = std::move(parts.spinner);
+    attachMainWindow(interfaceBuilder.createMainWindow(mainWindowDescription()));
     setSignedIn(false);
-
-    dragArea = std::make_unique<WindowDragArea>();
-    dragArea->stripHeight = titlebarRowHeight;
-
     showWindow();
-    if (preferences.boolValue(defaultsDomain, fullScreenKey).value_or(false)) {
-        window->setFullScreen(true);
-    }
+    chrome_.restoreFullScreen();
 
     spawn(loop, startService());
     // The timer belongs to this object, so no tick can outlive it.
-    badgeTimer =
-        std::make_unique<RepeatingTimer>(loop, badgeTimerInterval, [this] { badgeTimerFired(); });
+    polls_.startTimer(loop, [this] { badgeTimerFired(); });
+}
+
+void OrvexApplication::attachMainWindow(MainWindowParts parts) {
+    chrome_.attach(std::move(parts));
 }
 
 void OrvexApplication::showWindow() {
-    window->show();
+    chrome_.window()->show();
 }
 
 bool OrvexApplication::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
     showWindow();
-    if (!serviceReady) {
+    if (!supervisor_.isReady()) {
         spawn(loop, startService());
     }
     return true;
@@ -150,16 +116,14 @@ bool OrvexApplication::applicationShouldTerminateAfterLastWindowClosed() const {
 }
 
 bool OrvexApplication::windowShouldClose() {
-    window->hide();
+    chrome_.window()->hide();
     return false;
 }
 
 void OrvexApplication::applicationWillTerminate() {
-    if (badgeTimer) {
-        badgeTimer->invalidate();
-    }
+    polls_.stopTimer();
     desktop.setBadgeCount(std::nullopt);
-    if (window) {
+    if (MainWindow* window = chrome_.window()) {
         window->saveFrame();
     }
 }

@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "core/app/ApplicationPorts.h"
+#include "core/app/WindowChrome.h"
+#include "core/app/WindowDragArea.h"
 #include "core/config/BundledServiceState.h"
+#include "core/config/LauncherLog.h"
 #include "core/config/ServiceConfiguration.h"
-#include "core/notifications/BadgeSignal.h"
+#include "core/notifications/NotificationClick.h"
+#include "core/notifications/ServicePolls.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/NavigationAction.h"
 #include "core/platform/NavigationResponse.h"
@@ -29,6 +33,8 @@
 #include "core/runtime/Error.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
+#include "core/service_lifecycle/ServiceSupervisor.h"
+#include "core/web/WebProcessEnds.h"
 
 namespace orvex {
 
@@ -46,11 +52,15 @@ class WebView;
 class WindowDragArea;
 struct WindowDescription;
 
-// The application object: the one receiver of every platform callback of the Orvex program,
-// and the owner of its state. Each subsystem defines its member functions in its own files:
-// the lifecycle and the menu bar in app/, starting and stopping the background service in
-// service_lifecycle/, the web view's policies and bridges in web/, notifications and the
-// polls in notifications/, the window chrome in app/ beside WindowDragArea.
+// The application object: the one receiver of every platform callback of the Orvex program.
+// It composes the parts that own the state of each subsystem and routes each callback to the
+// part that decides: the window chrome (app/WindowChrome), what is known of the service
+// between runs of the start sequence (service_lifecycle/ServiceSupervisor), the polls' timer
+// and requests (notifications/ServicePolls), the web process's recent ends
+// (web/WebProcessEnds). Its member functions live in the files of the subsystem that owns
+// them: the lifecycle and the menu bar in app/, starting and stopping the background service
+// in service_lifecycle/, the web view's policies and bridges in web/, notifications and the
+// polls in notifications/.
 //
 // Everything runs on the event loop's thread. There is one instance per process; it must
 // outlive every task it starts (the program keeps it until its loop has ended).
@@ -84,6 +94,9 @@ class OrvexApplication {
 
     // What launch builds, as data.
     WindowDescription mainWindowDescription() const;
+    // Takes the window, web view and spinner that the interface builder made from
+    // mainWindowDescription(); launch does this first.
+    void attachMainWindow(MainWindowParts parts);
     // The page bootstrap script for `platform` ("linux" here).
     static std::string bootstrapScript(std::string_view platform);
 
@@ -96,6 +109,10 @@ class OrvexApplication {
     void windowDidExitFullScreen();
     // The "orvexWindowRegions" message body, after the sender gate.
     void updateNoDragRegions(const nlohmann::json& body);
+    // Whether a pointer event at `point` of the window content is the title strip's, which
+    // drags the window; otherwise the page receives it.
+    bool titleStripTakes(WindowDragArea::Point point, WindowDragArea::Size bounds,
+                         bool fullScreen) const;
 
     // ---- launchctl runner and JSON reader (service_lifecycle/) ----
 
@@ -132,9 +149,9 @@ class OrvexApplication {
     void restoreLegacyService();
 
     // "gui/<uid>", and the service targets of the bundled and the legacy label.
-    static std::string userDomain();
-    static std::string bundledTarget();
-    static std::string legacyTarget();
+    static std::string userDomain(std::uint32_t user);
+    static std::string bundledTarget(std::uint32_t user);
+    static std::string legacyTarget(std::uint32_t user);
 
     // ---- Navigation policy and external links (web/) ----
 
@@ -183,7 +200,7 @@ class OrvexApplication {
 
     Task<void> refreshAlerts();
     Task<void> refreshBadge();
-    // One tick of badgeTimer.
+    // One tick of the polls' timer.
     void badgeTimerFired();
 
     // ---- Notification presentation and response (notifications/) ----
@@ -192,32 +209,25 @@ class OrvexApplication {
     void didReceiveNotificationResponse(const NotificationResponse& response,
                                         std::function<void()> completion);
 
-    // ---- Stored state ----
+    // ---- The parts ----
 
+    // The window, its web view and spinner, the drag strip.
+    const WindowChrome& chrome() const { return chrome_; }
+    // Whether the service is starting or ready, and the page it loads once ready.
+    ServiceSupervisor& supervisor() { return supervisor_; }
+    const ServiceSupervisor& supervisor() const { return supervisor_; }
+    // The alert and badge polls: their timer, requests in flight and observer id.
+    const ServicePolls& polls() const { return polls_; }
+
+  private:
     const ServiceConfiguration configuration;
-    LoginItemsService& service;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<WebView> webView;
-    std::unique_ptr<WindowDragArea> dragArea;
-    const double titlebarRowHeight = 56;
-    // The loading spinner.
-    std::unique_ptr<Spinner> progress;
-    std::unique_ptr<RepeatingTimer> badgeTimer;
-    bool badgeRequestRunning = false;
-    BadgeSignal badgeSignal;
-    bool alertsRequestRunning = false;
-    // A random UUID in upper-case text form, new for every process.
-    const std::string notificationObserver;
-    std::optional<std::string> pendingNotificationURL;
-    NotificationCenter& notificationCenter;
-    bool starting = false;
-    bool serviceReady = false;
-    // When the page's web process ended lately, oldest first.
-    std::vector<Duration> webProcessEnds;
-    HttpClient& session;
+    const LauncherLog launcherLog;
 
     // ---- Platform services ----
 
+    LoginItemsService& service;
+    NotificationCenter& notificationCenter;
+    HttpClient& session;
     EventLoop& loop;
     ProcessRunner& processRunner;
     const std::filesystem::path launchctlTool;
@@ -229,8 +239,35 @@ class OrvexApplication {
     const std::function<bool()> portIsAvailable;
     // Who holds the service port; may be null.
     PortInspector* const portInspector;
+    const std::uint32_t userId;
+    const ServiceConfiguration::ProcessPathLookup processPath;
 
-  private:
+    // ---- The parts, each the owner of its subsystem's state ----
+
+    WindowChrome chrome_;
+    ServiceSupervisor supervisor_;
+    ServicePolls polls_;
+    WebProcessEnds webProcessEnds_;
+
+    Task<void> respondToClick(NotificationClick click, std::function<void()> completion);
+
+    // The start sequence's steps, in order (service_lifecycle/StartService.cpp).
+    // Stops a bundled service started beside a loaded legacy one during a takeover, then the
+    // legacy service; true when it stopped the legacy service, which a failure restores.
+    Task<bool> setAsideLegacyService();
+    // Replaces a stale job, registers the agent when it must, and answers whether the service
+    // can run: false when it waits for the user's approval, which this step has asked for.
+    Task<bool> registerBundledService(bool legacyStopped);
+    // Asks for health until the service answers it, stops, or the attempts run out.
+    Task<void> waitUntilHealthy();
+    // Deletes the legacy definition after a takeover once the preferences hold what it
+    // carries over.
+    void retireLegacyDefinition();
+    // The service is ready: its page (or the one a notification asked for) and the polls.
+    Task<void> showServicePage();
+    // Logs the failure, rolls a takeover back and shows the service error dialog.
+    Task<void> reportStartFailure(Error failure, bool legacyStopped);
+
     void showApprovalAlert();
     // Starts the registered job when the service manager has it stopped or failed.
     void startStoppedService();

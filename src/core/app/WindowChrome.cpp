@@ -1,5 +1,6 @@
+#include "core/app/WindowChrome.h"
+
 #include "core/app/OrvexApplication.h"
-#include "core/app/WindowDragArea.h"
 #include "core/config/PropertyList.h"
 #include "core/platform/MainWindow.h"
 #include "core/platform/Preferences.h"
@@ -12,47 +13,93 @@ constexpr double closeButtonX = 20;
 constexpr double minimizeButtonX = 40;
 constexpr double zoomButtonX = 60;
 
-void storeFullScreen(OrvexApplication& app, bool fullScreen) {
+}  // namespace
+
+void WindowChrome::attach(MainWindowParts parts) {
+    window_ = std::move(parts.window);
+    webView_ = std::move(parts.webView);
+    spinner_ = std::move(parts.spinner);
+    dragArea_ = std::make_unique<WindowDragArea>(titlebarRowHeight);
+}
+
+bool WindowChrome::stripTakes(WindowDragArea::Point point, WindowDragArea::Size bounds,
+                              bool fullScreen) const {
+    return dragArea_ && dragArea_->hitTest(point, bounds, fullScreen);
+}
+
+void WindowChrome::setSignedIn(bool signedIn) {
+    window_->setSignedInChrome(signedIn);
+    layoutTrafficLights();
+}
+
+void WindowChrome::layoutTrafficLights() {
+    if (!window_ || window_->isFullScreen()) {
+        return;
+    }
+    window_->placeWindowButtons(closeButtonX, minimizeButtonX, zoomButtonX, titlebarRowHeight);
+}
+
+void WindowChrome::didEnterFullScreen() {
+    storeFullScreen(true);
+}
+
+void WindowChrome::didExitFullScreen() {
+    storeFullScreen(false);
+    layoutTrafficLights();
+}
+
+void WindowChrome::updateNoDragRegions(const nlohmann::json& body) {
+    if (dragArea_) {
+        dragArea_->setNoDragRegions(WindowDragArea::regionsFromMessage(body));
+    }
+}
+
+void WindowChrome::restoreFullScreen() {
+    if (preferences_.boolValue(OrvexApplication::defaultsDomain, OrvexApplication::fullScreenKey)
+            .value_or(false)) {
+        window_->setFullScreen(true);
+    }
+}
+
+void WindowChrome::storeFullScreen(bool fullScreen) {
     try {
-        app.preferences.setValue(OrvexApplication::defaultsDomain, OrvexApplication::fullScreenKey,
-                                 PropertyList(fullScreen));
+        preferences_.setValue(OrvexApplication::defaultsDomain, OrvexApplication::fullScreenKey,
+                              PropertyList(fullScreen));
     } catch (const Error&) {
         // The flag only restores full screen at the next launch; a window callback has no one
         // to report a failed write to.
     }
 }
 
-}  // namespace
+// ---- The application's window callbacks, routed to the chrome ----
 
 void OrvexApplication::setSignedIn(bool signedIn) {
-    window->setSignedInChrome(signedIn);
-    layoutTrafficLights();
+    chrome_.setSignedIn(signedIn);
 }
 
 void OrvexApplication::layoutTrafficLights() {
-    if (!window || window->isFullScreen()) {
-        return;
-    }
-    window->placeWindowButtons(closeButtonX, minimizeButtonX, zoomButtonX, titlebarRowHeight);
+    chrome_.layoutTrafficLights();
 }
 
 void OrvexApplication::windowDidResize() {
-    layoutTrafficLights();
+    chrome_.layoutTrafficLights();
 }
 
 void OrvexApplication::windowDidEnterFullScreen() {
-    storeFullScreen(*this, true);
+    chrome_.didEnterFullScreen();
 }
 
 void OrvexApplication::windowDidExitFullScreen() {
-    storeFullScreen(*this, false);
-    layoutTrafficLights();
+    chrome_.didExitFullScreen();
 }
 
 void OrvexApplication::updateNoDragRegions(const nlohmann::json& body) {
-    if (dragArea) {
-        dragArea->noDragRegions = WindowDragArea::regionsFromMessage(body);
-    }
+    chrome_.updateNoDragRegions(body);
+}
+
+bool OrvexApplication::titleStripTakes(WindowDragArea::Point point, WindowDragArea::Size bounds,
+                                       bool fullScreen) const {
+    return chrome_.stripTakes(point, bounds, fullScreen);
 }
 
 }  // namespace orvex

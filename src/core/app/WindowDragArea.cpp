@@ -9,13 +9,13 @@ bool WindowDragArea::hitTest(Point point, Size bounds, bool fullScreen) const {
     if (!Rect{0, 0, bounds.width, bounds.height}.contains(point)) {
         return false;
     }
-    if (point.y >= stripHeight) {
+    if (point.y >= stripHeight_) {
         return false;
     }
     if (!fullScreen && point.x < buttonZoneWidth) {
         return false;
     }
-    return std::ranges::none_of(noDragRegions,
+    return std::ranges::none_of(noDragRegions_,
                                 [point](const Rect& region) { return region.contains(point); });
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvex {
@@ -62,9 +63,12 @@ class WindowDragArea {
     static constexpr double buttonZoneWidth = 88;
     static constexpr std::size_t maximumRegions = 256;
 
-    double stripHeight = defaultStripHeight;
+    explicit WindowDragArea(double stripHeight = defaultStripHeight) : stripHeight_(stripHeight) {}
+
+    double stripHeight() const { return stripHeight_; }
     // Where the page's own controls take the pointer inside the strip.
-    std::vector<Rect> noDragRegions;
+    const std::vector<Rect>& noDragRegions() const { return noDragRegions_; }
+    void setNoDragRegions(std::vector<Rect> regions) { noDragRegions_ = std::move(regions); }
 
     // Whether a pointer event at `point` belongs to the strip; otherwise the page receives it.
     bool hitTest(Point point, Size bounds, bool fullScreen) const;
@@ -78,6 +82,10 @@ class WindowDragArea {
     // height] lists. A value that is not a list of lists of numbers gives no regions at all;
     // entries of another length are skipped; at most the first 256 entries count.
     static std::vector<Rect> regionsFromMessage(const nlohmann::json& body);
+
+  private:
+    double stripHeight_;
+    std::vector<Rect> noDragRegions_;
 };
 
 }  // namespace orvex

@@ -1,7 +1,5 @@
 // How a job that launchctl printed relates to this bundle (ServiceConfiguration's classifier).
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -12,7 +10,6 @@
 #include "core/config/CanonicalPath.h"
 #include "core/config/PropertyList.h"
 #include "core/config/ServiceConfiguration.h"
-#include "core/config/Utf8.h"
 #include "core/runtime/Error.h"
 
 namespace orvex {
@@ -179,7 +176,6 @@ std::optional<std::string> bundleVersion(const std::filesystem::path& bundle) {
     return std::nullopt;
 }
 
-
 }  // namespace
 
 BundledServiceState ServiceConfiguration::bundledServiceState(
@@ -264,23 +260,6 @@ BundledServiceState ServiceConfiguration::bundledServiceState(
     return std::ranges::all_of(evidence, [](bool item) { return item; })
                ? BundledServiceState::current
                : BundledServiceState::stale;
-}
-
-BundledServiceState ServiceConfiguration::bundledServiceState(std::int32_t status,
-                                                              std::string_view output,
-                                                              const std::filesystem::path& bundle) {
-    return bundledServiceState(status, output, bundle, &processExecutablePath);
-}
-
-std::optional<std::string> ServiceConfiguration::processExecutablePath(std::int32_t pid) {
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    char buffer[4096] = {};
-    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    const std::string_view reported(buffer, static_cast<std::size_t>(length));
-    return utf8WithReplacement(reported.substr(0, reported.find('\0')));
 }
 
 }  // namespace orvex

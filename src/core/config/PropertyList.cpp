@@ -1,17 +1,18 @@
 #include "core/config/PropertyList.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <system_error>
 
-#include "core/config/Utf8.h"
 #include "core/runtime/Error.h"
+#include "core/runtime/Utf8.h"
 
 namespace orvex {
 
@@ -32,7 +33,8 @@ Error parseError(std::string message) {
 PropertyList fromNode(plist_t node, int depth);
 
 // Reads a big-endian unsigned number of `size` bytes at `at`; nothing past the data's end.
-std::optional<std::uint64_t> bigEndian(std::string_view data, std::uint64_t at, std::uint64_t size) {
+std::optional<std::uint64_t> bigEndian(std::string_view data, std::uint64_t at,
+                                       std::uint64_t size) {
     if (size == 0 || size > 8 || at > data.size() || size > data.size() - at) {
         return std::nullopt;
     }
@@ -74,7 +76,8 @@ bool binaryKeysAreReadable(std::string_view data) {
         return offset;
     };
     // An object's count: the marker's low nibble, or the integer object that follows it.
-    const auto countAt = [&](std::uint64_t offset, std::uint64_t& start) -> std::optional<std::uint64_t> {
+    const auto countAt = [&](std::uint64_t offset,
+                             std::uint64_t& start) -> std::optional<std::uint64_t> {
         const auto marker = static_cast<unsigned char>(data[offset]);
         start = offset + 1;
         if ((marker & 0x0F) != 0x0F) {
@@ -360,28 +363,25 @@ std::string PropertyList::serialize(Format format) const {
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw posixError(errno);
+    // A folder opens like a file but reads as nothing: it is refused as the system would.
+    std::error_code status;
+    if (std::filesystem::is_directory(path, status)) {
+        throw posixError(EISDIR);
+    }
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw posixError(errno != 0 ? errno : EIO);
     }
     std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int failure = errno;
-            ::close(fd);
-            throw posixError(failure);
-        }
-        if (count == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
+    std::array<char, 65536> buffer{};
+    while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+           file.gcount() > 0) {
+        content.append(buffer.data(), static_cast<std::size_t>(file.gcount()));
     }
-    ::close(fd);
+    if (file.bad()) {
+        throw posixError(errno != 0 ? errno : EIO);
+    }
     return content;
 }
 

@@ -1,23 +1,12 @@
 #include "core/config/ServiceConfiguration.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <ctime>
 #include <utility>
-#include <vector>
 
 #include "core/config/CanonicalPath.h"
-#include "core/config/PrivateLog.h"
 #include "core/config/PropertyList.h"
-#include "core/config/UserHome.h"
 #include "core/platform/Preferences.h"
 #include "core/runtime/Error.h"
 
@@ -86,25 +75,26 @@ std::optional<std::map<std::string, std::string>> legacyDefinedEnvironment(
     }
 }
 
-// The environment carried over from the legacy agent during a takeover. Nothing here fails:
-// problems with the preferences or the legacy definition only reduce what is carried over.
-std::map<std::string, std::string> carriedOverEnvironment(
-    Preferences* preferences, const std::filesystem::path& legacyPlist) {
-    if (preferences == nullptr) {
-        return {};
-    }
+// The saved service environment; a value that is not a dictionary of strings counts as none.
+std::map<std::string, std::string> savedEnvironment(Preferences& preferences) {
     std::map<std::string, std::string> environment;
     try {
-        if (auto saved = preferences->value(ServiceConfiguration::preferencesDomain,
-                                            ServiceConfiguration::serviceEnvironmentKey)) {
+        if (auto saved = preferences.value(ServiceConfiguration::preferencesDomain,
+                                           ServiceConfiguration::serviceEnvironmentKey)) {
             environment = saved->stringDictionary().value_or(environment);
         }
     } catch (const Error&) {
     }
+    return environment;
+}
 
+// What the legacy definition carries over, on top of the saved environment; nothing when the
+// definition cannot be read or is not the legacy agent's.
+std::optional<std::map<std::string, std::string>> carriedOverEnvironment(
+    std::map<std::string, std::string> environment, const std::filesystem::path& legacyPlist) {
     const auto legacyEnvironment = legacyDefinedEnvironment(legacyPlist);
     if (!legacyEnvironment) {
-        return environment;
+        return std::nullopt;
     }
     for (const auto name : carriedOverVariables) {
         if (const auto found = legacyEnvironment->find(std::string(name));
@@ -112,26 +102,7 @@ std::map<std::string, std::string> carriedOverEnvironment(
             environment.insert_or_assign(found->first, found->second);
         }
     }
-    try {
-        preferences->setValue(ServiceConfiguration::preferencesDomain,
-                              ServiceConfiguration::serviceEnvironmentKey,
-                              PropertyList::fromStrings(environment));
-    } catch (const Error&) {
-    }
     return environment;
-}
-
-void writeIgnoringResult(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
 }
 
 }  // namespace
@@ -142,13 +113,7 @@ bool ServiceConfiguration::savedEnvironmentRecords(Preferences& preferences,
     if (!legacyEnvironment) {
         return true;
     }
-    std::map<std::string, std::string> saved;
-    try {
-        if (auto stored = preferences.value(preferencesDomain, serviceEnvironmentKey)) {
-            saved = stored->stringDictionary().value_or(saved);
-        }
-    } catch (const Error&) {
-    }
+    const auto saved = savedEnvironment(preferences);
     for (const auto name : carriedOverVariables) {
         const auto defined = legacyEnvironment->find(std::string(name));
         if (defined == legacyEnvironment->end()) {
@@ -161,18 +126,6 @@ bool ServiceConfiguration::savedEnvironmentRecords(Preferences& preferences,
     }
     return true;
 }
-
-std::string utcTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
-ServiceConfiguration::ServiceConfiguration(const std::filesystem::path& bundle)
-    : ServiceConfiguration(bundle, &userPreferences(), currentUserHome()) {}
 
 ServiceConfiguration::ServiceConfiguration(const std::filesystem::path& bundle,
                                            Preferences* preferences,
@@ -207,8 +160,12 @@ ServiceConfiguration::ServiceConfiguration(const std::filesystem::path& bundle,
     home_ = directoryPath(definedHome != defined->end() ? std::filesystem::path(definedHome->second)
                                                         : userHome);
 
-    if (replacesLegacyService_) {
-        environment_ = carriedOverEnvironment(preferences, legacyPlist());
+    if (replacesLegacyService_ && preferences != nullptr) {
+        environment_ = savedEnvironment(*preferences);
+        carriedOver_ = carriedOverEnvironment(environment_, legacyPlist());
+        if (carriedOver_) {
+            environment_ = *carriedOver_;
+        }
     }
     for (auto& [name, value] : *defined) {
         environment_.insert_or_assign(name, value);
@@ -240,40 +197,6 @@ std::filesystem::path ServiceConfiguration::legacyPlist() const {
     return home_ / "Library/LaunchAgents/local.emro-durable-app.plist";
 }
 
-bool ServiceConfiguration::portIsAvailable() const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    const int reuse = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
-        ::close(fd);
-        return false;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
-
-std::filesystem::path ServiceConfiguration::executablePath() {
-    // readlink reports truncation only by filling the whole buffer, so grow until it fits.
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length <= 0) {
-            throw orvexError(6, "The Orvex executable path could not be located.");
-        }
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            return std::string(buffer.data(), static_cast<std::size_t>(length));
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 std::filesystem::path ServiceConfiguration::enclosingBundle(
     const std::filesystem::path& executable) {
     std::error_code error;
@@ -288,24 +211,17 @@ std::filesystem::path ServiceConfiguration::enclosingBundle(
     throw orvexError(2, "The Orvex application bundle could not be located.");
 }
 
-void ServiceConfiguration::log(std::string_view message) const {
-    std::string line = utcTimestamp();
-    line += ' ';
-    line += message;
-    line += '\n';
-    writeIgnoringResult(STDERR_FILENO, line);
-
+void ServiceConfiguration::carryOverLegacyEnvironment(Preferences& preferences) const {
+    if (!carriedOver_) {
+        return;
+    }
     try {
-        createPrivateDirectory(logsDirectory());
+        preferences.setValue(preferencesDomain, serviceEnvironmentKey,
+                             PropertyList::fromStrings(*carriedOver_));
     } catch (const Error&) {
-        return;
+        // The legacy definition stays the record: it is deleted only once the preferences
+        // hold what it carries over.
     }
-    const int fd = openLogForAppending(launcherLog());
-    if (fd < 0) {
-        return;
-    }
-    writeIgnoringResult(fd, line);
-    ::close(fd);
 }
 
 }  // namespace orvex

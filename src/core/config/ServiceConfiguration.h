@@ -29,14 +29,21 @@ class ServiceConfiguration {
     static constexpr std::string_view serviceEnvironmentKey = "serviceEnvironment";
     static constexpr std::string_view legacyLabel = "local.emro-durable-app";
 
-    // Reads the agent definition of the bundle, with the user's preferences and home.
-    // Throws the file's read error, its property-list parse error, or error 1 when the
-    // definition is invalid. During a takeover it may write the saved service environment.
-    explicit ServiceConfiguration(const std::filesystem::path& bundle);
-    // The same with a given preferences store (null: the store cannot be opened, so the
-    // carry-over is skipped) and the home directory used when the definition sets none.
+    // Reads the agent definition of the bundle, with the user's preferences store (null: the
+    // store cannot be opened, so nothing is carried over) and the home directory used when
+    // the definition sets none. During a takeover the environment includes what is carried
+    // over from the legacy definition and the saved service environment. Only reads. Throws
+    // the file's read error, its property-list parse error, or error 1 when the definition
+    // is invalid.
     ServiceConfiguration(const std::filesystem::path& bundle, Preferences* preferences,
                          const std::filesystem::path& userHome);
+
+    // The takeover's carry-over: saves the environment carried over from the legacy
+    // definition in `preferences` ("serviceEnvironment"), so that it outlives the definition.
+    // Both programs call it once they have built their configuration. Does nothing without a
+    // takeover, without a store at construction, or when the legacy definition could not be
+    // read. Never fails: while the store does not hold it, the definition stays the record.
+    void carryOverLegacyEnvironment(Preferences& preferences) const;
 
     const std::filesystem::path& bundle() const noexcept { return bundle_; }
     const std::map<std::string, std::string>& environment() const noexcept { return environment_; }
@@ -52,8 +59,6 @@ class ServiceConfiguration {
     // Where the launcher sends the service's own output.
     std::filesystem::path serviceLog() const;
     std::filesystem::path legacyPlist() const;
-    // Whether a fresh loopback socket with address reuse can be bound to the port right now.
-    bool portIsAvailable() const;
     // Whether the saved service environment in `preferences` records, with the same value,
     // every variable that the legacy definition at `legacyPlist` carries over: only then can
     // the definition be deleted without losing where the user's data lives. True when the
@@ -61,25 +66,18 @@ class ServiceConfiguration {
     static bool savedEnvironmentRecords(Preferences& preferences,
                                         const std::filesystem::path& legacyPlist);
 
-    // The running program's executable as the system reports it. Throws error 6.
-    static std::filesystem::path executablePath();
     // The innermost ".app" directory with "Contents/Info.plist" above the executable, after
     // resolving symbolic links. Throws error 2.
     static std::filesystem::path enclosingBundle(const std::filesystem::path& executable);
 
-    // One timestamped line to standard error, then appended to launcherLog. Never fails.
-    void log(std::string_view message) const;
-
+    // The executable of a running process, or nothing (the platform's process paths).
     using ProcessPathLookup = std::function<std::optional<std::string>(std::int32_t)>;
 
-    // Classifies the job that launchctl printed (exit status and text) against the bundle.
+    // Classifies the job that launchctl printed (exit status and text) against the bundle;
+    // `processPath` names the executables of the job's processes.
     static BundledServiceState bundledServiceState(std::int32_t status, std::string_view output,
                                                    const std::filesystem::path& bundle,
                                                    const ProcessPathLookup& processPath);
-    static BundledServiceState bundledServiceState(std::int32_t status, std::string_view output,
-                                                   const std::filesystem::path& bundle);
-    // The executable of a running process, or nothing.
-    static std::optional<std::string> processExecutablePath(std::int32_t pid);
 
     friend bool operator==(const ServiceConfiguration&, const ServiceConfiguration&) = default;
 
@@ -90,9 +88,8 @@ class ServiceConfiguration {
     std::int64_t port_ = 0;
     std::filesystem::path stateDirectory_;
     bool replacesLegacyService_ = false;
+    // What the takeover carries over, to be saved; nothing when there is nothing to save.
+    std::optional<std::map<std::string, std::string>> carriedOver_;
 };
-
-// The current time in UTC as log lines show it: "2026-12-16T10:00:00Z".
-std::string utcTimestamp();
 
 }  // namespace orvex

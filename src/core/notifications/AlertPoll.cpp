@@ -8,16 +8,16 @@
 namespace orvex {
 namespace {
 
-// Clears a poll's in-flight flag on every way out of the poll.
-class RunningFlag {
+// Ends the alert poll's request on every way out of the poll.
+class AlertsInFlight {
   public:
-    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~RunningFlag() { flag_ = false; }
-    RunningFlag(const RunningFlag&) = delete;
-    RunningFlag& operator=(const RunningFlag&) = delete;
+    explicit AlertsInFlight(ServicePolls& polls) : polls_(polls) {}
+    ~AlertsInFlight() { polls_.endAlerts(); }
+    AlertsInFlight(const AlertsInFlight&) = delete;
+    AlertsInFlight& operator=(const AlertsInFlight&) = delete;
 
   private:
-    bool& flag_;
+    ServicePolls& polls_;
 };
 
 Completion<HttpResponse> send(HttpClient& session, HttpRequest request) {
@@ -29,17 +29,17 @@ Completion<HttpResponse> send(HttpClient& session, HttpRequest request) {
 }  // namespace
 
 Task<void> OrvexApplication::refreshAlerts() {
-    if (alertsRequestRunning) {
+    if (!polls_.beginAlerts()) {
         co_return;
     }
-    const RunningFlag running(alertsRequestRunning);
+    const AlertsInFlight running(polls_);
 
     // Read afresh every time: the service may have written a new token since the last poll.
     const auto token = AlertsResponse::readToken(configuration.stateDirectory());
     if (!token) {
         co_return;
     }
-    auto request = AlertsResponse::request(configuration.origin(), notificationObserver, *token);
+    auto request = AlertsResponse::request(configuration.origin(), polls_.observer(), *token);
     if (!request) {
         co_return;
     }

@@ -6,10 +6,9 @@
 namespace orvex {
 
 Task<void> OrvexApplication::refreshBadge() {
-    if (badgeRequestRunning) {
+    if (!polls_.beginBadge()) {
         co_return;
     }
-    badgeRequestRunning = true;
     std::optional<long long> count;
     try {
         auto reading = readJSON("api/native/badge");
@@ -19,10 +18,10 @@ Task<void> OrvexApplication::refreshBadge() {
         // A failed poll removes the badge rather than leave an old count standing.
     }
     // Sent when it changes, and now and then for launchers that started since; not every tick.
-    if (badgeSignal.shouldSend(count, loop.now())) {
+    if (polls_.shouldSendBadge(count, loop.now())) {
         desktop.setBadgeCount(count);
     }
-    badgeRequestRunning = false;
+    polls_.endBadge();
 }
 
 void OrvexApplication::badgeTimerFired() {

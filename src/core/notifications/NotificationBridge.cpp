@@ -1,7 +1,3 @@
-#include <array>
-#include <cstdio>
-#include <random>
-
 #include "core/app/OrvexApplication.h"
 #include "core/notifications/NotificationCenterCalls.h"
 #include "core/notifications/NotificationContent.h"
@@ -10,6 +6,7 @@
 #include "core/platform/Desktop.h"
 #include "core/platform/MainWindow.h"
 #include "core/platform/WebView.h"
+#include "core/runtime/RandomUUID.h"
 #include "core/runtime/Spawn.h"
 
 namespace orvex {
@@ -28,27 +25,6 @@ Reply failure(std::string_view message) {
 
 Reply success(nlohmann::json result) {
     return {std::move(result), std::nullopt};
-}
-
-// A version 4 UUID in its upper-case 8-4-4-4-12 text form.
-std::string randomUUID() {
-    std::random_device source;
-    std::string text;
-    for (int index = 0; index < 16; ++index) {
-        unsigned byte = source() & 0xFFu;
-        if (index == 6) {
-            byte = (byte & 0x0F) | 0x40;
-        } else if (index == 8) {
-            byte = (byte & 0x3F) | 0x80;
-        }
-        if (index == 4 || index == 6 || index == 8 || index == 10) {
-            text += '-';
-        }
-        std::array<char, 3> digits{};
-        std::snprintf(digits.data(), digits.size(), "%02X", byte);
-        text += digits.data();
-    }
-    return text;
 }
 
 // Every message gets exactly one reply, also when storing a preference fails.
@@ -151,8 +127,8 @@ bool OrvexApplication::notificationPreference(std::string_view name) {
 
 void OrvexApplication::applicationDidBecomeActive() {
     // The user may have changed the permission in the desktop's settings meanwhile.
-    if (window && webView) {
-        webView->evaluateJavaScript(std::string(notificationsChangedScript));
+    if (chrome_.window() && chrome_.webView()) {
+        chrome_.webView()->evaluateJavaScript(std::string(notificationsChangedScript));
     }
 }
 

@@ -30,39 +30,39 @@ class CompletionOnce {
     std::function<void()> completion_;
 };
 
-Task<void> respond(OrvexApplication& app, NotificationClick click,
-                   std::function<void()> completion) {
+}  // namespace
+
+Task<void> OrvexApplication::respondToClick(NotificationClick click,
+                                            std::function<void()> completion) {
     CompletionOnce done(std::move(completion));
     switch (click.destination) {
         case NotificationClick::Destination::none:
             break;
         case NotificationClick::Destination::webPage:
-            app.desktop.openURL(click.url);
+            desktop.openURL(click.url);
             break;
         case NotificationClick::Destination::localPage:
-            app.showWindow();
-            if (app.serviceReady) {
+            showWindow();
+            if (supervisor_.isReady()) {
                 // The page may show the page itself; it cancels the event when it does.
-                app.webView->callAsyncJavaScript(
+                chrome_.webView()->callAsyncJavaScript(
                     std::string(NotificationClick::navigateScript), {{"path", click.url}},
-                    [&app, url = click.url](Outcome<nlohmann::json> taken) {
+                    [this, url = click.url](Outcome<nlohmann::json> taken) {
                         if (taken && taken->is_boolean() && taken->get<bool>()) {
                             return;
                         }
-                        app.webView->load(url, loadTimeout);
+                        chrome_.webView()->load(url, loadTimeout);
                     });
                 break;
             }
             // The start sequence opens this page instead of the start page once it is healthy.
-            app.pendingNotificationURL = click.url;
-            auto start = app.startService();
+            supervisor_.rememberPage(click.url);
+            auto start = startService();
             co_await start;
             break;
     }
     done.call();
 }
-
-}  // namespace
 
 NotificationPresentation OrvexApplication::willPresentNotification(
     const NotificationRequest& /*notification*/) {
@@ -73,8 +73,8 @@ NotificationPresentation OrvexApplication::willPresentNotification(
 void OrvexApplication::didReceiveNotificationResponse(const NotificationResponse& response,
                                                       std::function<void()> completion) {
     // The user info is read now; what to do about it is decided on the loop.
-    spawn(loop, respond(*this, NotificationClick::decide(response, configuration.origin()),
-                        std::move(completion)));
+    spawn(loop, respondToClick(NotificationClick::decide(response, configuration.origin()),
+                               std::move(completion)));
 }
 
 }  // namespace orvex

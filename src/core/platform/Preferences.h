@@ -39,7 +39,4 @@ class Preferences {
     }
 };
 
-// The user's store of this platform, shared by every part of one process.
-Preferences& userPreferences();
-
 }  // namespace orvex

@@ -1,7 +1,7 @@
 #include "core/runtime/Error.h"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace orvex {
@@ -16,13 +16,13 @@ Error orvexError(std::int64_t code, std::string message) {
 }
 
 Error posixError(int errnum) {
-    // strerrordesc_np returns null for numbers that name no error (glibc 2.32 and later).
-    const char* text = errnum > 0 ? strerrordesc_np(errnum) : nullptr;
-    if (text == nullptr) {
+    // A number that names no error is reported as an input/output error.
+    std::string text = errnum > 0 ? std::generic_category().message(errnum) : std::string();
+    if (text.empty() || text.starts_with("Unknown error")) {
         errnum = EIO;
-        text = strerrordesc_np(EIO);
+        text = std::generic_category().message(EIO);
     }
-    return Error(std::string(domains::posix), errnum, text);
+    return Error(std::string(domains::posix), errnum, std::move(text));
 }
 
 }  // namespace orvex

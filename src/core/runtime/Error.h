@@ -14,7 +14,7 @@ namespace orvex {
 // A failing operation throws an Error; each sequence catches it at its one handling
 // point. Coroutines carry it to whoever awaits them.
 class Error : public std::exception {
-public:
+  public:
     Error(std::string domain, std::int64_t code, std::string message);
 
     const std::string& domain() const noexcept { return domain_; }
@@ -33,7 +33,7 @@ public:
         return a.domain_ == b.domain_ && a.code_ == b.code_ && a.message_ == b.message_;
     }
 
-private:
+  private:
     std::string domain_;
     std::int64_t code_;
     std::string message_;
@@ -42,7 +42,7 @@ private:
 
 namespace domains {
 inline constexpr std::string_view orvex = "com.quorlan.orvex";
-// errno values, with strerror's text.
+// errno values, with the C library's text for them.
 inline constexpr std::string_view posix = "posix";
 // Property-list parsing.
 inline constexpr std::string_view propertyList = "property-list";

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "core/app/OrvexApplication.h"
 
 namespace orvex {
@@ -8,16 +6,16 @@ ProcessResult OrvexApplication::launchctl(const std::vector<std::string>& argume
     return processRunner.run(launchctlTool, arguments);
 }
 
-std::string OrvexApplication::userDomain() {
-    return "gui/" + std::to_string(::getuid());
+std::string OrvexApplication::userDomain(std::uint32_t user) {
+    return "gui/" + std::to_string(user);
 }
 
-std::string OrvexApplication::bundledTarget() {
-    return userDomain() + "/" + std::string(ServiceConfiguration::label);
+std::string OrvexApplication::bundledTarget(std::uint32_t user) {
+    return userDomain(user) + "/" + std::string(ServiceConfiguration::label);
 }
 
-std::string OrvexApplication::legacyTarget() {
-    return userDomain() + "/" + std::string(ServiceConfiguration::legacyLabel);
+std::string OrvexApplication::legacyTarget(std::uint32_t user) {
+    return userDomain(user) + "/" + std::string(ServiceConfiguration::legacyLabel);
 }
 
 }  // namespace orvex

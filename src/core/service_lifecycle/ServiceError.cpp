@@ -9,8 +9,8 @@ namespace orvex {
 void OrvexApplication::showServiceError(const std::string& message,
                                         std::optional<AlertRequest::Details> details) {
     desktop.setBadgeCount(std::nullopt);
-    progress->hide();
-    configuration.log(message);
+    chrome_.spinner()->hide();
+    launcherLog.log(message);
     dialogs.showAlert(
         AlertRequest{
             .messageText = std::string(serviceTexts::errorTitle),

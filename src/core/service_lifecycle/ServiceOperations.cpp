@@ -70,15 +70,15 @@ Task<void> OrvexApplication::stopBundledService() {
         co_await unregistered;
     }
 
-    if (launchctl({"print", bundledTarget()}).status == 0) {
-        if (launchctl({"bootout", bundledTarget()}).status != 0 &&
-            launchctl({"print", bundledTarget()}).status == 0) {
+    if (launchctl({"print", bundledTarget(userId)}).status == 0) {
+        if (launchctl({"bootout", bundledTarget(userId)}).status != 0 &&
+            launchctl({"print", bundledTarget(userId)}).status == 0) {
             throw orvexError(9, "The bundled service could not be stopped safely.");
         }
     }
 
     for (int check = 0; check < jobGoneChecks; ++check) {
-        if (launchctl({"print", bundledTarget()}).status != 0) {
+        if (launchctl({"print", bundledTarget(userId)}).status != 0) {
             co_return;
         }
         co_await Pause(loop, jobGonePause);
@@ -90,7 +90,7 @@ bool OrvexApplication::stopLegacyService() {
     if (!configuration.replacesLegacyService()) {
         return false;
     }
-    const auto printed = launchctl({"print", legacyTarget()});
+    const auto printed = launchctl({"print", legacyTarget(userId)});
     const auto plist = configuration.legacyPlist();
     std::error_code error;
     if (!std::filesystem::exists(plist, error)) {
@@ -114,7 +114,7 @@ bool OrvexApplication::stopLegacyService() {
                          "The previous service belongs to another installation. It was left "
                          "untouched.");
     }
-    const auto bootout = launchctl({"bootout", legacyTarget()});
+    const auto bootout = launchctl({"bootout", legacyTarget(userId)});
     if (bootout.status != 0) {
         throw orvexError(bootout.status,
                          "The previous Orvex service could not be stopped: " + bootout.output);
@@ -123,9 +123,9 @@ bool OrvexApplication::stopLegacyService() {
 }
 
 BundledServiceState OrvexApplication::bundledServiceState() {
-    const auto printed = launchctl({"print", bundledTarget()});
+    const auto printed = launchctl({"print", bundledTarget(userId)});
     return ServiceConfiguration::bundledServiceState(printed.status, printed.output,
-                                                     configuration.bundle());
+                                                     configuration.bundle(), processPath);
 }
 
 Task<void> OrvexApplication::waitForAvailablePort() {
@@ -157,11 +157,11 @@ std::optional<std::string> OrvexApplication::portHolderDescription() {
 
 void OrvexApplication::restoreLegacyService() {
     const auto bootstrap =
-        launchctl({"bootstrap", userDomain(), configuration.legacyPlist().string()});
+        launchctl({"bootstrap", userDomain(userId), configuration.legacyPlist().string()});
     if (bootstrap.status != 0) {
         throw orvexError(bootstrap.status, bootstrap.output);
     }
-    configuration.log("Restored local.emro-durable-app while registration is unavailable.");
+    launcherLog.log("Restored local.emro-durable-app while registration is unavailable.");
 }
 
 }  // namespace orvex

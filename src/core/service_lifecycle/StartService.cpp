@@ -35,135 +35,172 @@ bool isHealthy(const nlohmann::json& answer) {
 }  // namespace
 
 Task<void> OrvexApplication::startService() {
-    if (starting) {
+    if (!supervisor_.beginStart()) {
         co_return;
     }
-    starting = true;
-    progress->show();
+    chrome_.spinner()->show();
 
-    const bool replacing = configuration.replacesLegacyService();
     bool legacyStopped = false;
     std::optional<Error> failure;
     try {
         if (!service.isAvailable()) {
             throw noUserManagerError();
         }
-        if (replacing && launchctl({"print", legacyTarget()}).status == 0) {
-            co_await stopBundledService();
-        }
-        legacyStopped = stopLegacyService();
-
-        auto state = bundledServiceState();
-        bool needsRegistration = service.status() != LoginItemStatus::enabled;
-        if (state == BundledServiceState::stale) {
-            configuration.log(
-                "Replacing a loaded Orvex service from another or unrecognized bundle.");
-            co_await stopBundledService();
-            state = BundledServiceState::unloaded;
-            needsRegistration = true;
-        }
-
-        const bool registering = needsRegistration && state == BundledServiceState::unloaded;
-        if (legacyStopped || registering) {
-            co_await waitForAvailablePort();
-        }
-        if (registering) {
-            try {
-                service.registerService();
-            } catch (const Error& error) {
-                configuration.log("SMAppService registration failed: " + error.description() +
-                                  "; status=" + raw(service.status()));
-                // Registration that ends waiting for the user's approval is handled below.
-                if (service.status() != LoginItemStatus::requiresApproval) {
-                    throw;
-                }
-            }
-        }
-        configuration.log("SMAppService status=" + raw(service.status()));
-
-        if (service.status() == LoginItemStatus::requiresApproval &&
-            bundledServiceState() != BundledServiceState::current) {
-            if (legacyStopped) {
-                co_await stopBundledService();
-                co_await waitForAvailablePort();
-                restoreLegacyService();
-                showServiceError(std::string(serviceTexts::previousServiceRestored));
-            } else {
-                progress->hide();
-                showApprovalAlert();
-            }
-            starting = false;
+        auto settingAside = setAsideLegacyService();
+        legacyStopped = co_await settingAside;
+        auto registering = registerBundledService(legacyStopped);
+        const bool registered = co_await registering;
+        if (!registered) {
+            // Waiting for the user's approval, which the step asked for.
+            supervisor_.endStart();
             co_return;
         }
-
-        if (service.status() != LoginItemStatus::enabled &&
-            bundledServiceState() != BundledServiceState::current) {
-            throw orvexError(3, "The background service is not registered.");
-        }
         startStoppedService();
-
-        bool healthy = false;
-        for (int attempt = 0; attempt < healthAttempts; ++attempt) {
-            try {
-                const auto answer = co_await readJSON("healthz");
-                healthy = isHealthy(answer);
-            } catch (const Error&) {
-                // A failed request only uses up an attempt.
-            }
-            if (healthy) {
-                break;
-            }
-            // A service that has stopped will not answer: say so now, not after every attempt.
-            if (const auto down = downActivity()) {
-                throw serviceStopped(*down);
-            }
-            co_await Pause(loop, healthPause);
-        }
-        if (!healthy) {
-            throw orvexError(8, "The background service did not become ready.");
-        }
-
-        const auto legacyPlist = configuration.legacyPlist();
-        std::error_code missing;
-        if (replacing && std::filesystem::exists(legacyPlist, missing) &&
-            !ServiceConfiguration::savedEnvironmentRecords(preferences, legacyPlist)) {
-            // The preferences could not record where the user's data lives: the definition
-            // is the only record of it, and both programs read it again next time. A later
-            // run that can record it deletes it.
-            configuration.log(
-                "Kept the definition of local.emro-durable-app: the preferences could not "
-                "record the service environment it carries over.");
-        } else if (replacing && std::filesystem::exists(legacyPlist, missing)) {
-            std::error_code error;
-            if (!std::filesystem::remove(legacyPlist, error) || error) {
-                throw posixError(error ? error.value() : ENOENT);
-            }
-            configuration.log(
-                "Replaced local.emro-durable-app after the bundled service became healthy; "
-                "workspace data and configuration were retained.");
-        }
-
-        serviceReady = true;
-        webView->load(pendingNotificationURL.value_or(configuration.origin()), pageLoadTimeout);
-        pendingNotificationURL.reset();
-        co_await refreshBadge();
-        co_await refreshAlerts();
-        starting = false;
+        auto waiting = waitUntilHealthy();
+        co_await waiting;
+        retireLegacyDefinition();
+        auto showing = showServicePage();
+        co_await showing;
+        supervisor_.endStart();
         co_return;
     } catch (const Error& error) {
         failure = error;
     }
 
-    configuration.log("Background service startup failed: " + failure->description());
+    auto reporting = reportStartFailure(*failure, legacyStopped);
+    co_await reporting;
+    supervisor_.endStart();
+}
+
+Task<bool> OrvexApplication::setAsideLegacyService() {
+    if (configuration.replacesLegacyService() &&
+        launchctl({"print", legacyTarget(userId)}).status == 0) {
+        auto stopping = stopBundledService();
+        co_await stopping;
+    }
+    co_return stopLegacyService();
+}
+
+Task<bool> OrvexApplication::registerBundledService(bool legacyStopped) {
+    auto state = bundledServiceState();
+    bool needsRegistration = service.status() != LoginItemStatus::enabled;
+    if (state == BundledServiceState::stale) {
+        launcherLog.log("Replacing a loaded Orvex service from another or unrecognized bundle.");
+        auto stopping = stopBundledService();
+        co_await stopping;
+        state = BundledServiceState::unloaded;
+        needsRegistration = true;
+    }
+
+    const bool registering = needsRegistration && state == BundledServiceState::unloaded;
+    if (legacyStopped || registering) {
+        auto waiting = waitForAvailablePort();
+        co_await waiting;
+    }
+    if (registering) {
+        try {
+            service.registerService();
+        } catch (const Error& error) {
+            launcherLog.log("SMAppService registration failed: " + error.description() +
+                            "; status=" + raw(service.status()));
+            // Registration that ends waiting for the user's approval is handled below.
+            if (service.status() != LoginItemStatus::requiresApproval) {
+                throw;
+            }
+        }
+    }
+    launcherLog.log("SMAppService status=" + raw(service.status()));
+
+    if (service.status() == LoginItemStatus::requiresApproval &&
+        bundledServiceState() != BundledServiceState::current) {
+        if (legacyStopped) {
+            auto stopping = stopBundledService();
+            co_await stopping;
+            auto waiting = waitForAvailablePort();
+            co_await waiting;
+            restoreLegacyService();
+            showServiceError(std::string(serviceTexts::previousServiceRestored));
+        } else {
+            chrome_.spinner()->hide();
+            showApprovalAlert();
+        }
+        co_return false;
+    }
+
+    if (service.status() != LoginItemStatus::enabled &&
+        bundledServiceState() != BundledServiceState::current) {
+        throw orvexError(3, "The background service is not registered.");
+    }
+    co_return true;
+}
+
+Task<void> OrvexApplication::waitUntilHealthy() {
+    for (int attempt = 0; attempt < healthAttempts; ++attempt) {
+        bool healthy = false;
+        try {
+            auto reading = readJSON("healthz");
+            const auto answer = co_await reading;
+            healthy = isHealthy(answer);
+        } catch (const Error&) {
+            // A failed request only uses up an attempt.
+        }
+        if (healthy) {
+            co_return;
+        }
+        // A service that has stopped will not answer: say so now, not after every attempt.
+        if (const auto down = downActivity()) {
+            throw serviceStopped(*down);
+        }
+        auto pausing = Pause(loop, healthPause);
+        co_await pausing;
+    }
+    throw orvexError(8, "The background service did not become ready.");
+}
+
+void OrvexApplication::retireLegacyDefinition() {
+    const auto legacyPlist = configuration.legacyPlist();
+    std::error_code missing;
+    if (!configuration.replacesLegacyService() || !std::filesystem::exists(legacyPlist, missing)) {
+        return;
+    }
+    if (!ServiceConfiguration::savedEnvironmentRecords(preferences, legacyPlist)) {
+        // The preferences could not record where the user's data lives: the definition is the
+        // only record of it, and both programs read it again next time. A later run that can
+        // record it deletes it.
+        launcherLog.log(
+            "Kept the definition of local.emro-durable-app: the preferences could not "
+            "record the service environment it carries over.");
+        return;
+    }
+    std::error_code error;
+    if (!std::filesystem::remove(legacyPlist, error) || error) {
+        throw posixError(error ? error.value() : ENOENT);
+    }
+    launcherLog.log(
+        "Replaced local.emro-durable-app after the bundled service became healthy; "
+        "workspace data and configuration were retained.");
+}
+
+Task<void> OrvexApplication::showServicePage() {
+    supervisor_.serviceBecameReady();
+    chrome_.webView()->load(supervisor_.takePage(configuration.origin()), pageLoadTimeout);
+    auto badge = refreshBadge();
+    co_await badge;
+    auto alerts = refreshAlerts();
+    co_await alerts;
+}
+
+Task<void> OrvexApplication::reportStartFailure(Error failure, bool legacyStopped) {
+    launcherLog.log("Background service startup failed: " + failure.description());
     if (legacyStopped) {
-        co_await rollBackTakeover();
+        auto rollingBack = rollBackTakeover();
+        co_await rollingBack;
     }
-    if (failure->is(domains::orvex, startFailures::serviceStoppedCode)) {
-        showServiceError(failure->message(), serviceLogDetails());
+    if (failure.is(domains::orvex, startFailures::serviceStoppedCode)) {
+        showServiceError(failure.message(), serviceLogDetails());
     } else {
-        showServiceError(failure->message());
+        showServiceError(failure.message());
     }
-    starting = false;
 }
 
 void OrvexApplication::startStoppedService() {
@@ -174,10 +211,10 @@ void OrvexApplication::startStoppedService() {
     if (!down) {
         return;
     }
-    configuration.log(down->state == ServiceActivity::State::failed
-                          ? "The background service had failed; clearing its failed state and "
-                            "starting it."
-                          : "The background service was stopped; starting it.");
+    launcherLog.log(down->state == ServiceActivity::State::failed
+                        ? "The background service had failed; clearing its failed state and "
+                          "starting it."
+                        : "The background service was stopped; starting it.");
     try {
         service.start();
     } catch (const Error&) {
@@ -243,7 +280,7 @@ Task<void> OrvexApplication::rollBackTakeover() {
         failure = error;
     }
     if (failure) {
-        configuration.log("Could not restore the previous service: " + failure->description());
+        launcherLog.log("Could not restore the previous service: " + failure->description());
     }
 }
 

@@ -16,13 +16,10 @@ namespace orvex {
 namespace {
 
 constexpr auto reloadTimeout = std::chrono::seconds(60);
-// A web process that ends this often within the window is not started again by itself.
-constexpr std::size_t webProcessEndsBeforeGivingUp = 3;
-constexpr auto webProcessEndWindow = std::chrono::seconds(60);
 
 // The "Orvex could not load" sheet: why, where the log is, and Retry, which runs `retry`.
-void showCouldNotLoad(Dialogs& dialogs, const std::string& reason,
-                      const std::filesystem::path& log, std::function<void()> retry) {
+void showCouldNotLoad(Dialogs& dialogs, const std::string& reason, const std::filesystem::path& log,
+                      std::function<void()> retry) {
     AlertRequest alert{
         .messageText = "Orvex could not load",
         .informativeText = reason + " Try again. See " + log.string() + ".",
@@ -40,7 +37,7 @@ void showCouldNotLoad(Dialogs& dialogs, const std::string& reason,
 }  // namespace
 
 void OrvexApplication::didFinishNavigation() {
-    progress->hide();
+    chrome_.spinner()->hide();
 }
 
 void OrvexApplication::didFailProvisionalNavigation(const Error& error) {
@@ -56,52 +53,51 @@ void OrvexApplication::showLoadError(const Error& error) {
     if (error.code() == static_cast<int>(UrlError::cancelled)) {
         return;
     }
-    serviceReady = false;
+    supervisor_.serviceLost();
     desktop.setBadgeCount(std::nullopt);
-    progress->hide();
-    configuration.log("The local Orvex service could not be reached.");
+    chrome_.spinner()->hide();
+    launcherLog.log("The local Orvex service could not be reached.");
     showCouldNotLoad(dialogs, "The local Orvex service could not be reached.",
                      configuration.launcherLog(), [this] { spawn(loop, startService()); });
 }
 
 void OrvexApplication::reloadWindow() {
     showWindow();
-    if (!serviceReady) {
+    if (!supervisor_.isReady()) {
         // The start sequence loads the page once the service answers.
         spawn(loop, startService());
         return;
     }
-    if (const auto current = webView->url(); current && isLocal(*current)) {
-        webView->reload();
+    if (const auto current = chrome_.webView()->url(); current && isLocal(*current)) {
+        chrome_.webView()->reload();
     } else {
-        webView->load(configuration.origin(), reloadTimeout);
+        chrome_.webView()->load(configuration.origin(), reloadTimeout);
     }
 }
 
 void OrvexApplication::webContentProcessDidTerminate(bool crashed) {
     const Duration now = loop.now();
-    std::erase_if(webProcessEnds, [&](Duration at) { return now - at >= webProcessEndWindow; });
-    webProcessEnds.push_back(now);
+    webProcessEnds_.record(now);
     const std::string ended = crashed ? "The page's web process crashed"
                                       : "The page's web process was ended for its memory use";
-    if (!serviceReady) {
+    if (!supervisor_.isReady()) {
         // Nothing of the service's was shown: the start sequence loads the page when it can.
-        configuration.log(ended + ".");
+        launcherLog.log(ended + ".");
         return;
     }
-    if (webProcessEnds.size() >= webProcessEndsBeforeGivingUp) {
-        webProcessEnds.clear();
-        configuration.log(ended + " again; the page is not loaded again by itself.");
-        progress->hide();
+    if (webProcessEnds_.endedTooOften()) {
+        webProcessEnds_.forget();
+        launcherLog.log(ended + " again; the page is not loaded again by itself.");
+        chrome_.spinner()->hide();
         showCouldNotLoad(dialogs, "The page stopped unexpectedly several times.",
                          configuration.launcherLog(), [this] { reloadWindow(); });
         return;
     }
-    configuration.log(ended + "; loading the page again.");
-    if (const auto current = webView->url(); current && isLocal(*current)) {
-        webView->reload();
+    launcherLog.log(ended + "; loading the page again.");
+    if (const auto current = chrome_.webView()->url(); current && isLocal(*current)) {
+        chrome_.webView()->reload();
     } else {
-        webView->load(configuration.origin(), reloadTimeout);
+        chrome_.webView()->load(configuration.origin(), reloadTimeout);
     }
 }
 

@@ -28,9 +28,9 @@ NavigationPolicy::TargetFrame targetOf(const NavigationAction& action) {
 
 // Hands `url` to the desktop when it is an address the desktop may open; anything else is
 // refused and logged, so that nothing but a browser or a mail client is started from a page.
-void openOnDesktop(OrvexApplication& app, const std::string& url) {
+void openOnDesktop(Desktop& desktop, const LauncherLog& log, const std::string& url) {
     if (opensOnDesktop(url)) {
-        app.desktop.openURL(url);
+        desktop.openURL(url);
         return;
     }
     std::string shown;
@@ -38,8 +38,8 @@ void openOnDesktop(OrvexApplication& app, const std::string& url) {
         const auto byte = static_cast<unsigned char>(c);
         shown += byte < 0x20 || byte == 0x7f ? '?' : c;
     }
-    app.configuration.log("Refused to open " + shown +
-                          " outside Orvex: only http, https and mailto addresses are opened.");
+    log.log("Refused to open " + shown +
+            " outside Orvex: only http, https and mailto addresses are opened.");
 }
 
 }  // namespace
@@ -64,10 +64,10 @@ PolicyDecision OrvexApplication::decidePolicyForNavigationAction(const Navigatio
             return PolicyDecision::allow;
         case NavigationPolicy::ActionDecision::loadInWebView:
             // A new window's content replaces the current page instead.
-            webView->load(action.url, loadTimeout);
+            chrome_.webView()->load(action.url, loadTimeout);
             return PolicyDecision::cancel;
         case NavigationPolicy::ActionDecision::openExternally:
-            openOnDesktop(*this, action.url);
+            openOnDesktop(desktop, launcherLog, action.url);
             return PolicyDecision::cancel;
         case NavigationPolicy::ActionDecision::cancel:
             break;
@@ -82,7 +82,7 @@ PolicyDecision OrvexApplication::decidePolicyForNavigationResponse(
         case NavigationPolicy::ResponseDecision::allow:
             return PolicyDecision::allow;
         case NavigationPolicy::ResponseDecision::openExternally:
-            openOnDesktop(*this, response.url);
+            openOnDesktop(desktop, launcherLog, response.url);
             return PolicyDecision::cancel;
         case NavigationPolicy::ResponseDecision::cancel:
             break;
@@ -94,10 +94,10 @@ void OrvexApplication::createWebView(const NavigationAction& action) {
     const NavigationPolicy policy(configuration.origin());
     switch (policy.decideNewWindow(present(action.url))) {
         case NavigationPolicy::NewWindowDecision::loadInWebView:
-            webView->load(action.url, loadTimeout);
+            chrome_.webView()->load(action.url, loadTimeout);
             break;
         case NavigationPolicy::NewWindowDecision::openExternally:
-            openOnDesktop(*this, action.url);
+            openOnDesktop(desktop, launcherLog, action.url);
             break;
         case NavigationPolicy::NewWindowDecision::refuse:
             break;
@@ -105,7 +105,7 @@ void OrvexApplication::createWebView(const NavigationAction& action) {
 }
 
 void OrvexApplication::openURLs(const std::vector<std::string>& urls) {
-    if (!window || !webView) {
+    if (!chrome_.window() || !chrome_.webView()) {
         return;
     }
     const OpenedURLs opened = OpenedURLs::decide(urls);
@@ -113,12 +113,12 @@ void OrvexApplication::openURLs(const std::vector<std::string>& urls) {
         return;
     }
     showWindow();
-    if (!serviceReady) {
+    if (!supervisor_.isReady()) {
         spawn(loop, startService());
     }
     // At once, into whatever the web view holds now; not kept for a later page.
     if (opened.script) {
-        webView->evaluateJavaScript(*opened.script);
+        chrome_.webView()->evaluateJavaScript(*opened.script);
     }
 }
 

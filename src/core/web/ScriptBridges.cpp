@@ -27,7 +27,7 @@ void OrvexApplication::didReceiveScriptMessage(const ScriptMessage& message) {
         const auto action = body.find("action");
         if (action != body.end() && action->is_string() &&
             action->get_ref<const std::string&>() == "quit-for-update") {
-            configuration.log("Quitting so the verified update can be installed.");
+            launcherLog.log("Quitting so the verified update can be installed.");
             loop.schedule(quitDelay, [this] { desktop.terminate(); });
         }
     } else if (channel == "orvexWindowRegions") {

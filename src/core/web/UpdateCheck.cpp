@@ -9,20 +9,20 @@ namespace orvex {
 
 void OrvexApplication::checkForUpdates() {
     showWindow();
-    if (!serviceReady) {
+    if (!supervisor_.isReady()) {
         spawn(loop, startService());
         showUpdateAlert(std::string(UpdateAnswer::stillStartingTitle),
                         std::string(UpdateAnswer::stillStartingMessage));
         return;
     }
-    const auto current = webView->url();
+    const auto current = chrome_.webView()->url();
     if (!current || !isLocal(*current)) {
         showUpdateAlert(std::string(UpdateAnswer::stillStartingTitle),
                         std::string(UpdateAnswer::stillStartingMessage));
         return;
     }
     // The web view belongs to this object, so its answer never outlives it.
-    webView->callAsyncJavaScript(
+    chrome_.webView()->callAsyncJavaScript(
         std::string(UpdateAnswer::script), nlohmann::json::object(),
         [this](Outcome<nlohmann::json> result) {
             const std::string downloadPage =
@@ -30,7 +30,7 @@ void OrvexApplication::checkForUpdates() {
                     .value_or(std::string(UpdateAnswer::defaultDownloadPage));
             const UpdateAnswer answer = UpdateAnswer::from(result, downloadPage);
             if (answer.logLine) {
-                configuration.log(*answer.logLine);
+                launcherLog.log(*answer.logLine);
             }
             if (answer.showsAlert) {
                 showUpdateAlert(answer.title, answer.message);
@@ -42,7 +42,7 @@ void OrvexApplication::checkForUpdates() {
 
 void OrvexApplication::showUpdateAlert(const std::string& title, const std::string& message) {
     // A second sheet cannot attach to a window that shows one already.
-    const bool sheetShown = window && window->hasAttachedSheet();
+    const bool sheetShown = chrome_.window() && chrome_.window()->hasAttachedSheet();
     dialogs.showAlert(
         AlertRequest{
             .messageText = title,

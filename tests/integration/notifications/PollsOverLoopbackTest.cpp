@@ -72,7 +72,7 @@ TEST_F(PollsOverLoopbackTest, TheAlertPollCarriesTokenAndObserverAndDeliversTheA
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].target, "/api/native/alerts?observer=" + app->notificationObserver);
+    EXPECT_EQ(requests[0].target, "/api/native/alerts?observer=" + app->polls().observer());
     EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer " + token);
     EXPECT_EQ(requests[0].headers.at("host"), "127.0.0.1:" + std::to_string(server.port()));
 
@@ -86,7 +86,7 @@ TEST_F(PollsOverLoopbackTest, TheAlertPollCarriesTokenAndObserverAndDeliversTheA
                                               {"webOrigin", "https://app.example"},
                                               {"localPath", "/?build=7"}}}));
     EXPECT_EQ(added[1].identifier, "review-3");
-    EXPECT_FALSE(app->alertsRequestRunning);
+    EXPECT_FALSE(app->polls().alertsRequestRunning());
 }
 
 TEST_F(PollsOverLoopbackTest, TheBadgePollShowsTheServicesCount) {

@@ -5,6 +5,7 @@
 
 #include "core/app/OrvexApplication.h"
 #include "core/runtime/ManualLoop.h"
+#include "platform/linux/posix/LoopbackPort.h"
 #include "support/AppOverFakes.h"
 #include "support/FakeHttpClient.h"
 #include "support/HeldPort.h"
@@ -22,7 +23,8 @@ class PortWaitTest : public ::testing::Test, protected AppOverFakes<ManualLoop, 
   protected:
     void build(std::uint16_t port) {
         makeApp(ServiceConfiguration(writeBundle(directory.path(), port), &preferences,
-                                     directory.path() / "home"));
+                                     directory.path() / "home"),
+                [port] { return loopbackPortIsAvailable(port); });
     }
 
     std::shared_ptr<RunningTask<void>> wait() {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "core/runtime/Error.h"
-#include "platform/linux/services/PosixProcessRunner.h"
-#include "core/config/Utf8.h"
+#include "core/runtime/Utf8.h"
 #include "platform/linux/posix/ChildProcess.h"
+#include "platform/linux/services/PosixProcessRunner.h"
 #include "platform/linux/systemd/ServiceUnit.h"
 #include "support/TemporaryDirectory.h"
 
@@ -227,7 +227,7 @@ TEST_F(ProcessDeadlineTest, TheDefaultLimitsLeaveRoomForAServiceStop) {
     EXPECT_GT(PosixProcessRunner::defaultTimeLimit, childTimeLimit);
 }
 
-TEST(Utf8WithReplacement, ReplacesEachIllFormedSubsequence) {
+TEST(Utf8WithReplacement, ReplacesEachIllFormedSubsequenceAndEachNul) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
@@ -239,6 +239,9 @@ TEST(Utf8WithReplacement, ReplacesEachIllFormedSubsequence) {
          "\xEF\xBF\xBD"
          "A"},  // truncated, then ASCII
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // too large
+        {std::string("a\0b", 3),
+         "a\xEF\xBF\xBD"
+         "b"},  // NUL, which would end a C or D-Bus string
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(utf8WithReplacement(bytes), text);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/config/ServiceConfiguration.h"
+#include "platform/linux/posix/ProcessPaths.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
 #include "systemd/UserManagerFixture.h"
 
@@ -14,8 +15,8 @@ namespace {
 using LaunchctlTest = UserManagerTest;
 
 BundledServiceState classify(const ChildResult& printed, const std::filesystem::path& bundle) {
-    return ServiceConfiguration::bundledServiceState(printed.status, printed.standardOutput,
-                                                     bundle);
+    return ServiceConfiguration::bundledServiceState(printed.status, printed.standardOutput, bundle,
+                                                     &processExecutablePath);
 }
 
 TEST_F(LaunchctlTest, ARegisteredJobIsCurrentForItsBundleAndStaleForACopyAndBootoutUnloadsIt) {

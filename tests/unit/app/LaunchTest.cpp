@@ -42,14 +42,14 @@ TEST_F(LaunchTest, LaunchShowsTheWindowRunsTheStartToALoadedPageAndSchedulesTheT
     EXPECT_TRUE(h.interfaceBuilder.window->visible);
     EXPECT_FALSE(h.interfaceBuilder.window->signedInChrome);
     EXPECT_FALSE(h.interfaceBuilder.window->fullScreen);
-    ASSERT_TRUE(h.app->dragArea);
-    EXPECT_EQ(h.app->dragArea->stripHeight, 56);
-    EXPECT_FALSE(h.app->starting) << "launch does not wait for the start sequence";
-    ASSERT_TRUE(h.app->badgeTimer);
-    EXPECT_TRUE(h.app->badgeTimer->isValid());
+    ASSERT_TRUE(h.app->chrome().dragArea());
+    EXPECT_EQ(h.app->chrome().dragArea()->stripHeight(), 56);
+    EXPECT_FALSE(h.app->supervisor().isStarting()) << "launch does not wait for the start sequence";
+    ASSERT_TRUE(h.app->polls().timer());
+    EXPECT_TRUE(h.app->polls().timer()->isValid());
 
     h.loop.runUntilIdle();
-    EXPECT_TRUE(h.app->serviceReady);
+    EXPECT_TRUE(h.app->supervisor().isReady());
     EXPECT_EQ(h.interfaceBuilder.webView->loads,
               (std::vector<FakeWebView::Load>{{h.configuration->origin(), 60s}}));
 
@@ -106,15 +106,15 @@ TEST(NotificationObserver, IsAFreshUpperCaseUUIDForEachInstance) {
     AppHarness first;
     AppHarness second;
     const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
-    EXPECT_TRUE(std::regex_match(first.app->notificationObserver, uuid))
-        << first.app->notificationObserver;
-    EXPECT_NE(first.app->notificationObserver, second.app->notificationObserver);
+    EXPECT_TRUE(std::regex_match(first.app->polls().observer(), uuid))
+        << first.app->polls().observer();
+    EXPECT_NE(first.app->polls().observer(), second.app->polls().observer());
 }
 
 TEST_F(LaunchTest, ClosingHidesTheWindowAndReopeningShowsItWithoutARestartWhenReady) {
     launch();
     h.loop.runUntilIdle();
-    ASSERT_TRUE(h.app->serviceReady);
+    ASSERT_TRUE(h.app->supervisor().isReady());
     auto& window = *h.interfaceBuilder.window;
 
     EXPECT_FALSE(h.app->windowShouldClose());
@@ -133,13 +133,13 @@ TEST_F(LaunchTest, ReopeningWhileNotReadyStartsTheServiceAgain) {
     h.session.respond = [](const HttpRequest&) { return FakeHttpClient::refused(); };
     launch();
     h.loop.runUntil([&] { return !h.dialogs.alerts.empty(); }, 1min);
-    ASSERT_FALSE(h.app->serviceReady);
+    ASSERT_FALSE(h.app->supervisor().isReady());
     const auto shows = h.interfaceBuilder.spinner->showCalls;
 
     EXPECT_TRUE(h.app->applicationShouldHandleReopen(true));
     h.loop.runUntilIdle();
     EXPECT_EQ(h.interfaceBuilder.spinner->showCalls, shows + 1);
-    EXPECT_TRUE(h.app->starting);
+    EXPECT_TRUE(h.app->supervisor().isStarting());
 }
 
 TEST_F(LaunchTest, TerminationStopsTheTimerClearsTheBadgeAndSavesTheFrame) {
@@ -147,7 +147,7 @@ TEST_F(LaunchTest, TerminationStopsTheTimerClearsTheBadgeAndSavesTheFrame) {
     h.loop.runUntilIdle();
     h.trace.clear();
     h.app->applicationWillTerminate();
-    EXPECT_FALSE(h.app->badgeTimer->isValid());
+    EXPECT_FALSE(h.app->polls().timer()->isValid());
     EXPECT_THAT(h.trace.events, ElementsAre("desktop.badge none", "window.saveFrame"));
     const auto requests = h.session.requests.size();
     h.loop.advance(10s);

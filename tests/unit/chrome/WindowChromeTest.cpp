@@ -50,15 +50,14 @@ TEST_F(WindowChromeTest, TheButtonsAreLeftToTheDesktopInFullScreenAndComeBackAft
 }
 
 TEST_F(WindowChromeTest, ARegionsMessageReplacesTheRegionsWholesale) {
-    h.app->dragArea = std::make_unique<WindowDragArea>();
     h.app->updateNoDragRegions({{"noDrag", {{100, 0, 50, 56}, {300, 8, 40, 40}}}});
-    EXPECT_EQ(h.app->dragArea->noDragRegions,
+    EXPECT_EQ(h.app->chrome().dragArea()->noDragRegions(),
               (std::vector<WindowDragArea::Rect>{{100, 0, 50, 56}, {300, 8, 40, 40}}));
-    EXPECT_FALSE(h.app->dragArea->hitTest({120, 10}, {1180, 800}, false));
+    EXPECT_FALSE(h.app->chrome().dragArea()->hitTest({120, 10}, {1180, 800}, false));
 
     h.app->updateNoDragRegions(nlohmann::json::object());
-    EXPECT_TRUE(h.app->dragArea->noDragRegions.empty());
-    EXPECT_TRUE(h.app->dragArea->hitTest({120, 10}, {1180, 800}, false));
+    EXPECT_TRUE(h.app->chrome().dragArea()->noDragRegions().empty());
+    EXPECT_TRUE(h.app->chrome().dragArea()->hitTest({120, 10}, {1180, 800}, false));
 }
 
 }  // namespace

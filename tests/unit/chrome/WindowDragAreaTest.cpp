@@ -29,7 +29,7 @@ class DragStripHitTest : public ::testing::TestWithParam<HitCase> {};
 TEST_P(DragStripHitTest, TheStripTakesOnlyItsOwnPoints) {
     WindowDragArea area;
     // A page control in the strip, 100 points wide from x 600.
-    area.noDragRegions = {{600, 10, 100, 36}};
+    area.setNoDragRegions({{600, 10, 100, 36}});
     EXPECT_EQ(area.hitTest(GetParam().point, window, GetParam().fullScreen), GetParam().strip);
 }
 
@@ -52,11 +52,10 @@ INSTANTIATE_TEST_SUITE_P(Points, DragStripHitTest,
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(DragStripHitTest, FollowsAChangedStripHeightAndEmptyRegions) {
-    WindowDragArea area;
-    area.stripHeight = 30;
+    WindowDragArea area(30);
     EXPECT_TRUE(area.hitTest({300, 29}, window, false));
     EXPECT_FALSE(area.hitTest({300, 30}, window, false));
-    area.noDragRegions = {{200, 0, 0, 30}};
+    area.setNoDragRegions({{200, 0, 0, 30}});
     EXPECT_TRUE(area.hitTest({200, 10}, window, false)) << "an empty region contains nothing";
 }
 

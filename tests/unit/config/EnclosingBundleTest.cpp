@@ -4,6 +4,7 @@
 #include "config/ConfigFixtures.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/runtime/Error.h"
+#include "platform/linux/posix/ProcessPaths.h"
 
 namespace orvex {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(EnclosingBundleTest, AnExecutableOutsideAnyBundleIsError2) {
 }
 
 TEST(ExecutablePathTest, NamesTheRunningProgram) {
-    const auto path = ServiceConfiguration::executablePath();
+    const auto path = currentExecutablePath();
     EXPECT_TRUE(path.is_absolute());
     EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
 }

@@ -5,6 +5,7 @@
 
 #include "config/ConfigFixtures.h"
 #include "core/config/ServiceConfiguration.h"
+#include "platform/linux/posix/ProcessPaths.h"
 
 namespace orvex {
 namespace {
@@ -176,12 +177,12 @@ TEST_F(LoadedJobClassificationTest, AnUnreadableInfoPlistAddsNoVersionEvidence) 
 }
 
 TEST(ProcessExecutablePathTest, ReportsRunningProcessesOnly) {
-    const auto own = ServiceConfiguration::processExecutablePath(::getpid());
+    const auto own = processExecutablePath(::getpid());
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(*own, std::filesystem::read_symlink("/proc/self/exe").string());
-    EXPECT_FALSE(ServiceConfiguration::processExecutablePath(0).has_value());
-    EXPECT_FALSE(ServiceConfiguration::processExecutablePath(-1).has_value());
-    EXPECT_FALSE(ServiceConfiguration::processExecutablePath(0x7ffffffe).has_value());
+    EXPECT_FALSE(processExecutablePath(0).has_value());
+    EXPECT_FALSE(processExecutablePath(-1).has_value());
+    EXPECT_FALSE(processExecutablePath(0x7ffffffe).has_value());
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "config/ConfigFixtures.h"
+#include "core/config/LauncherLog.h"
 #include "core/config/ServiceConfiguration.h"
+#include "platform/linux/posix/LoopbackPort.h"
+#include "platform/linux/posix/PrivateLogWriter.h"
 
 namespace orvex {
 namespace {
@@ -48,6 +51,12 @@ std::string capturedStandardError(Function&& function) {
     return readFile(capture);
 }
 
+// One line of the launcher log, as the programs write it.
+void log(const ServiceConfiguration& configuration, std::string_view message) {
+    PrivateLogWriter writer;
+    LauncherLog(configuration.launcherLog(), writer).log(message);
+}
+
 class LogAndPortTest : public ::testing::Test {
   protected:
     ServiceConfiguration configuration(const std::filesystem::path& home,
@@ -67,8 +76,8 @@ TEST_F(LogAndPortTest, LogWritesTimestampedLinesToStandardErrorAndAppendsToTheLa
 
     const auto before = utcNow();
     const auto stderrText = capturedStandardError([&] {
-        config.log("first");
-        config.log("second message");
+        log(config, "first");
+        log(config, "second message");
     });
     const auto after = utcNow();
 
@@ -84,14 +93,14 @@ TEST_F(LogAndPortTest, LogWritesTimestampedLinesToStandardErrorAndAppendsToTheLa
 
 TEST_F(LogAndPortTest, LogCreatesTheLogDirectoryAndFile) {
     const auto config = configuration(directory.path() / "fresh/home");
-    capturedStandardError([&] { config.log("hello"); });
+    capturedStandardError([&] { log(config, "hello"); });
     EXPECT_TRUE(readFile(config.launcherLog()).ends_with(" hello\n"));
 }
 
 TEST_F(LogAndPortTest, TheLogFolderAndTheLauncherLogAreCreatedPrivateWhateverTheUmask) {
     const auto config = configuration(directory.path() / "fresh/home");
     const mode_t saved = ::umask(022);
-    capturedStandardError([&] { config.log("hello"); });
+    capturedStandardError([&] { log(config, "hello"); });
     ::umask(saved);
     const auto mode = [](const std::filesystem::path& path) {
         return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
@@ -107,7 +116,7 @@ TEST_F(LogAndPortTest, ALinkInPlaceOfTheLauncherLogIsNotWrittenThrough) {
     const auto elsewhere = directory.path() / "elsewhere";
     writeFile(elsewhere, "kept\n");
     std::filesystem::create_symlink(elsewhere, config.launcherLog());
-    capturedStandardError([&] { config.log("not here"); });
+    capturedStandardError([&] { log(config, "not here"); });
     EXPECT_EQ(readFile(elsewhere), "kept\n");
 }
 
@@ -115,7 +124,7 @@ TEST_F(LogAndPortTest, ProgramsLoggingAtTheSameTimeLoseNoLine) {
     // Each line is appended where the file ends at the moment it is written; a writer that
     // first looks for the end and then writes overwrites lines written in between.
     const auto config = configuration(directory.path() / "home");
-    capturedStandardError([&] { config.log("first"); });
+    capturedStandardError([&] { log(config, "first"); });
     constexpr int writers = 4;
     constexpr int lines = 1500;
     std::vector<pid_t> children;
@@ -126,7 +135,7 @@ TEST_F(LogAndPortTest, ProgramsLoggingAtTheSameTimeLoseNoLine) {
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDERR_FILENO);
             for (int line = 0; line < lines; ++line) {
-                config.log("writer " + std::to_string(writer) + " line " + std::to_string(line));
+                log(config, "writer " + std::to_string(writer) + " line " + std::to_string(line));
             }
             ::_exit(0);
         }
@@ -148,7 +157,7 @@ TEST_F(LogAndPortTest, LogWithAnUnwritableHomeStillWritesToStandardError) {
     writeFile(home, "not a directory");
     const auto config = configuration(home);
 
-    const auto stderrText = capturedStandardError([&] { config.log("still reported"); });
+    const auto stderrText = capturedStandardError([&] { log(config, "still reported"); });
 
     EXPECT_TRUE(stderrText.ends_with("Z still reported\n")) << stderrText;
     EXPECT_EQ(readFile(home), "not a directory");
@@ -157,7 +166,7 @@ TEST_F(LogAndPortTest, LogWithAnUnwritableHomeStillWritesToStandardError) {
 TEST_F(LogAndPortTest, LogWithALauncherLogThatIsADirectoryIsSilent) {
     const auto config = configuration(directory.path() / "home");
     std::filesystem::create_directories(config.launcherLog());
-    const auto stderrText = capturedStandardError([&] { config.log("only here"); });
+    const auto stderrText = capturedStandardError([&] { log(config, "only here"); });
     EXPECT_TRUE(stderrText.ends_with("Z only here\n"));
 }
 
@@ -173,11 +182,11 @@ TEST_F(LogAndPortTest, PortProbeSeesAReallyBoundSocket) {
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const auto config = configuration(directory.path() / "home", ntohs(address.sin_port));
 
-    EXPECT_FALSE(config.portIsAvailable());
+    EXPECT_FALSE(loopbackPortIsAvailable(config.port()));
     ::close(listener);
-    EXPECT_TRUE(config.portIsAvailable());
+    EXPECT_TRUE(loopbackPortIsAvailable(config.port()));
     // The probe itself holds nothing: asking again gives the same answer.
-    EXPECT_TRUE(config.portIsAvailable());
+    EXPECT_TRUE(loopbackPortIsAvailable(config.port()));
 }
 
 }  // namespace

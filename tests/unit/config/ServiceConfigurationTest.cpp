@@ -8,6 +8,7 @@
 #include "config/ConfigFixtures.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/runtime/Error.h"
+#include "platform/linux/posix/UserHome.h"
 #include "platform/linux/preferences/FilePreferences.h"
 
 namespace orvex {
@@ -35,7 +36,9 @@ class ServiceConfigurationTest : public ::testing::Test {
 
     ServiceConfiguration build(const PropertyList& definition) {
         makeBundle(bundle(), definition);
-        return ServiceConfiguration(bundle(), &preferences, home());
+        ServiceConfiguration configuration(bundle(), &preferences, home());
+        configuration.carryOverLegacyEnvironment(preferences);
+        return configuration;
     }
     ServiceConfiguration build(const Strings& environment) {
         return build(agentDefinition(environment));
@@ -314,7 +317,7 @@ TEST_F(ServiceConfigurationTest, WithoutAPreferencesStoreNothingIsCarriedOver) {
     EXPECT_EQ(configuration.environment(), (Strings{{"EMRO_DURABLE_PORT", "4789"}}));
 }
 
-// The default construction uses the user's home and the shared preferences files, so a
+// The programs build theirs with the user's home and the shared preferences files, so a
 // second construction after the legacy definition is gone still finds the carried values.
 TEST_F(ServiceConfigurationTest, DefaultConstructionRemembersTheTakeoverInThePreferencesFiles) {
     const testing::ScopedVariable userHome("HOME", home());
@@ -322,9 +325,15 @@ TEST_F(ServiceConfigurationTest, DefaultConstructionRemembersTheTakeoverInThePre
     writeLegacy(legacyFive);
     makeBundle(bundle(), agentDefinition({{"EMRO_DURABLE_PORT", "4789"}}));
 
-    const ServiceConfiguration first(bundle());
+    // As both programs build theirs.
+    const auto programsConfiguration = [&] {
+        ServiceConfiguration configuration(bundle(), &userPreferences(), currentUserHome());
+        configuration.carryOverLegacyEnvironment(userPreferences());
+        return configuration;
+    };
+    const ServiceConfiguration first = programsConfiguration();
     std::filesystem::remove(home() / "Library/LaunchAgents/local.emro-durable-app.plist");
-    const ServiceConfiguration second(bundle());
+    const ServiceConfiguration second = programsConfiguration();
 
     EXPECT_EQ(first.home(), home());
     EXPECT_EQ(second.environment(), first.environment());

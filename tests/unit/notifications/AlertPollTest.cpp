@@ -50,7 +50,7 @@ class AlertPollTest : public ::testing::Test {
         h.loop.runUntil([&] { return running->finished; }, 10s);
         ASSERT_TRUE(running->finished);
         EXPECT_FALSE(running->error);
-        EXPECT_FALSE(h.app->alertsRequestRunning);
+        EXPECT_FALSE(h.app->polls().alertsRequestRunning());
     }
 
     std::vector<std::string> postedIdentifiers() const {
@@ -70,11 +70,11 @@ TEST_F(AlertPollTest, AsksForThisRunsAlertsWithTheBearerToken) {
     const HttpRequest& request = h.session.requests[0];
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.url,
-              "http://127.0.0.1:4790/api/native/alerts?observer=" + h.app->notificationObserver);
+              "http://127.0.0.1:4790/api/native/alerts?observer=" + h.app->polls().observer());
     EXPECT_EQ(
         request.headers,
         (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + token}}));
-    EXPECT_EQ(h.app->notificationObserver.size(), 36u);
+    EXPECT_EQ(h.app->polls().observer().size(), 36u);
     EXPECT_TRUE(h.notificationCenter.added.empty());
 }
 
@@ -201,7 +201,7 @@ TEST_F(AlertPollTest, APollStillWaitingAbsorbsTheNextOne) {
     auto first = startTask(h.loop, h.app->refreshAlerts());
     h.loop.runUntilIdle();
     ASSERT_EQ(h.session.pending.size(), 1u);
-    EXPECT_TRUE(h.app->alertsRequestRunning);
+    EXPECT_TRUE(h.app->polls().alertsRequestRunning());
 
     auto second = startTask(h.loop, h.app->refreshAlerts());
     h.loop.runUntilIdle();
@@ -211,7 +211,7 @@ TEST_F(AlertPollTest, APollStillWaitingAbsorbsTheNextOne) {
     h.session.answerNext(FakeHttpClient::ok(answer({alert("late")})));
     h.loop.runUntil([&] { return first->finished; }, 10s);
     EXPECT_EQ(postedIdentifiers(), (std::vector<std::string>{"late"}));
-    EXPECT_FALSE(h.app->alertsRequestRunning);
+    EXPECT_FALSE(h.app->polls().alertsRequestRunning());
 }
 
 }  // namespace

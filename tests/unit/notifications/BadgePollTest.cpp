@@ -23,7 +23,7 @@ class BadgePollTest : public ::testing::Test {
         auto running = startTask(h.loop, h.app->refreshBadge());
         h.loop.runUntil([&] { return running->finished; }, 10s);
         ASSERT_TRUE(running->finished);
-        EXPECT_FALSE(h.app->badgeRequestRunning);
+        EXPECT_FALSE(h.app->polls().badgeRequestRunning());
     }
 
     AppHarness h;
@@ -125,8 +125,8 @@ TEST_F(BadgePollTest, EveryTwoSecondsATickStartsBothPollsWithoutWaitingForThem) 
     h.session.answerNext(FakeHttpClient::ok(R"({"count":1})"));
     h.session.answerNext(FakeHttpClient::status(503));
     h.loop.runUntilIdle();
-    EXPECT_FALSE(h.app->badgeRequestRunning);
-    EXPECT_FALSE(h.app->alertsRequestRunning);
+    EXPECT_FALSE(h.app->polls().badgeRequestRunning());
+    EXPECT_FALSE(h.app->polls().alertsRequestRunning());
     h.loop.advance(2s);
     EXPECT_EQ(h.session.requests.size(), 4u);
 

@@ -40,7 +40,7 @@ TEST_F(NotificationResponseTest, AFrontmostNotificationIsABannerWithSoundWhenSou
 }
 
 TEST_F(NotificationResponseTest, ALocalPageIsOfferedToThePageAndCompletesAtOnce) {
-    h.app->serviceReady = true;
+    h.app->supervisor().serviceBecameReady();
     click({{"localPath", "/"}});
     EXPECT_EQ(completions, 0) << "handled on the loop, not in the callback";
     h.loop.runUntilIdle();
@@ -56,7 +56,7 @@ TEST_F(NotificationResponseTest, ALocalPageIsOfferedToThePageAndCompletesAtOnce)
 }
 
 TEST_F(NotificationResponseTest, APageThatDoesNotTakeTheNavigationGetsItLoaded) {
-    h.app->serviceReady = true;
+    h.app->supervisor().serviceBecameReady();
     const std::vector<Outcome<json>> answers = {
         json(false), json(nullptr), json("true"), json(1),
         std::unexpected(Error("WebKitJavascriptError", 699, "TypeError: x"))};
@@ -74,11 +74,11 @@ TEST_F(NotificationResponseTest, APageThatDoesNotTakeTheNavigationGetsItLoaded) 
 }
 
 TEST_F(NotificationResponseTest, BeforeTheServiceIsReadyThePageWaitsForTheStart) {
-    h.app->starting = true;  // A start already under way: this one returns at once.
+    h.app->supervisor().beginStart();  // A start already under way: this one returns at once.
     click({{"localPath", "/?item=1"}});
     click({{"localPath", "/?item=2"}});
     h.loop.runUntilIdle();
-    EXPECT_EQ(h.app->pendingNotificationURL, origin + "?item=2");
+    EXPECT_EQ(h.app->supervisor().pendingPage(), origin + "?item=2");
     EXPECT_EQ(window->showCalls, 2);
     EXPECT_TRUE(webView->asyncCalls.empty());
     EXPECT_EQ(completions, 2);
@@ -87,8 +87,8 @@ TEST_F(NotificationResponseTest, BeforeTheServiceIsReadyThePageWaitsForTheStart)
 TEST_F(NotificationResponseTest, TheCompletionWaitsForTheStartItAskedFor) {
     click({{"localPath", "/?item=1"}});
     h.loop.runUntilIdle();
-    EXPECT_TRUE(h.app->starting);
-    EXPECT_EQ(h.app->pendingNotificationURL, origin + "?item=1");
+    EXPECT_TRUE(h.app->supervisor().isStarting());
+    EXPECT_EQ(h.app->supervisor().pendingPage(), origin + "?item=1");
     EXPECT_EQ(completions, 0) << "the start sequence is still waiting for the service";
 }
 
@@ -111,7 +111,7 @@ TEST_F(NotificationResponseTest, AnythingElseOnlyCompletes) {
     EXPECT_EQ(completions, 4);
     EXPECT_TRUE(h.desktop.openedURLs.empty());
     EXPECT_EQ(window->showCalls, 0);
-    EXPECT_FALSE(h.app->starting);
+    EXPECT_FALSE(h.app->supervisor().isStarting());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class ServiceErrorTest : public ::testing::Test {
     ServiceErrorTest() {
         h.attachWindow();
         h.desktop.setBadgeCount(3);
-        h.app->progress->show();
+        h.app->chrome().spinner()->show();
         h.trace.clear();
     }
 
@@ -53,9 +53,10 @@ TEST_F(ServiceErrorTest, RetryStartsExactlyOneNewRun) {
     h.loadBundledJob();
     h.app->showServiceError(notReady);
     h.dialogs.answer(0);
-    EXPECT_FALSE(h.app->starting) << "the run starts on the loop, not inside the answer";
+    EXPECT_FALSE(h.app->supervisor().isStarting())
+        << "the run starts on the loop, not inside the answer";
     h.loop.runUntilIdle();
-    EXPECT_TRUE(h.app->starting);
+    EXPECT_TRUE(h.app->supervisor().isStarting());
     EXPECT_EQ(h.interfaceBuilder.spinner->showCalls, 2);
     EXPECT_EQ(h.desktop.terminateCalls, 0);
 }
@@ -74,13 +75,13 @@ TEST_F(ServiceErrorTest, RetryWhileAnotherRunHasBegunDoesNothingMore) {
 }
 
 TEST_F(ServiceErrorTest, QuitQuitsButDismissingTheDialogLeavesOrvexRunningWithItsWindow) {
-    h.app->window->hide();
+    h.app->chrome().window()->hide();
     h.app->showServiceError(notReady);
     h.dialogs.answer(-1);
     h.loop.runUntilIdle();
     EXPECT_EQ(h.desktop.terminateCalls, 0);
     EXPECT_TRUE(h.interfaceBuilder.window->visible);
-    EXPECT_FALSE(h.app->starting) << "no new run without Retry";
+    EXPECT_FALSE(h.app->supervisor().isStarting()) << "no new run without Retry";
 
     h.app->showServiceError(notReady);
     h.dialogs.answer(1);

@@ -182,7 +182,7 @@ TEST_F(ServiceRecoveryTest,
     // The cause was mended; Retry clears the failed state and starts it again.
     h.session.respond = [](const HttpRequest&) { return FakeHttpClient::ok(healthy); };
     h.dialogs.answer(0);
-    h.loop.runUntil([&] { return h.app->serviceReady; }, 1h);
+    h.loop.runUntil([&] { return h.app->supervisor().isReady(); }, 1h);
     EXPECT_EQ(h.service.startCalls, 1);
     EXPECT_TRUE(loadedOrigin());
 }

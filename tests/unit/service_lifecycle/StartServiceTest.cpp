@@ -21,8 +21,8 @@ using ::testing::Not;
 
 namespace {
 
-const std::string bundled = OrvexApplication::bundledTarget();
-const std::string legacy = OrvexApplication::legacyTarget();
+const std::string bundled = OrvexApplication::bundledTarget(::getuid());
+const std::string legacy = OrvexApplication::legacyTarget(::getuid());
 const std::string bundledLabel = "com.quorlan.orvex.service";
 const std::string legacyLabel = "local.emro-durable-app";
 const std::string healthy = R"({"app":"emro-durable-app","ready":true,"version":"1.0"})";
@@ -87,8 +87,8 @@ TEST_F(StartServiceTest, AHealthyRunLoadsTheOriginAndLeavesTheApplicationReady) 
     h.loadBundledJob();
     const auto running = start();
 
-    EXPECT_TRUE(h.app->serviceReady);
-    EXPECT_FALSE(h.app->starting);
+    EXPECT_TRUE(h.app->supervisor().isReady());
+    EXPECT_FALSE(h.app->supervisor().isStarting());
     EXPECT_TRUE(loadedOrigin());
     EXPECT_EQ(running->finishedAt, 0ms) << "a healthy first answer means no pause at all";
     EXPECT_TRUE(h.interfaceBuilder.spinner->visible) << "the page load hides it, not the run";
@@ -106,7 +106,7 @@ TEST_F(StartServiceTest, ACallDuringARunHasNoEffectAtAll) {
     h.session.respond = {};  // the health request stays unanswered
     const auto first = startTask(h.loop, h.app->startService());
     h.loop.runUntilIdle();
-    ASSERT_TRUE(h.app->starting);
+    ASSERT_TRUE(h.app->supervisor().isStarting());
     const auto commands = h.launchd.commands.size();
     const auto logged = log().size();
 
@@ -126,7 +126,7 @@ TEST_F(StartServiceTest, ACallDuringARunHasNoEffectAtAll) {
         h.loop.runUntilIdle();
     }
     EXPECT_TRUE(first->finished);
-    EXPECT_TRUE(h.app->serviceReady);
+    EXPECT_TRUE(h.app->supervisor().isReady());
 }
 
 struct TableRow {
@@ -219,9 +219,10 @@ TEST_F(StartServiceTest, RegistrationEndingInApprovalShowsTheApprovalAlert) {
     EXPECT_EQ(alert.messageText, "Allow Orvex to run in the background");
     EXPECT_THAT(alert.buttons, ElementsAre("Open Settings", "Cancel"));
     EXPECT_EQ(alert.presentation, AlertRequest::Presentation::sheet);
-    EXPECT_FALSE(h.app->starting) << "cleared once the sheet is up, not when it is answered";
+    EXPECT_FALSE(h.app->supervisor().isStarting())
+        << "cleared once the sheet is up, not when it is answered";
     EXPECT_FALSE(h.interfaceBuilder.spinner->visible);
-    EXPECT_FALSE(h.app->serviceReady);
+    EXPECT_FALSE(h.app->supervisor().isReady());
     EXPECT_THAT(h.session.requests, IsEmpty());
 }
 
@@ -263,7 +264,7 @@ TEST_F(StartServiceTest, ARefusedRegistrationIsTheRunsFailure) {
                                    "Unit file is invalid."));
     ASSERT_EQ(h.dialogs.alerts.size(), 1u);
     EXPECT_TRUE(h.dialogs.lastAlert().informativeText.starts_with("Unit file is invalid.\n\n"));
-    EXPECT_FALSE(h.app->starting);
+    EXPECT_FALSE(h.app->supervisor().isStarting());
 }
 
 TEST_F(StartServiceTest, AnAgentThatIsNeitherEnabledNorLoadedIsError3) {
@@ -304,7 +305,7 @@ TEST_F(StartServiceTest, HealthIsAskedSixtyTimesFourTenthsApartThenError8) {
                                                " (com.quorlan.orvex error 8)"));
         ASSERT_EQ(fresh.dialogs.alerts.size(), 1u);
         EXPECT_TRUE(fresh.dialogs.lastAlert().informativeText.starts_with(notReady + "\n\n"));
-        EXPECT_FALSE(fresh.app->serviceReady);
+        EXPECT_FALSE(fresh.app->supervisor().isReady());
         EXPECT_THAT(fresh.interfaceBuilder.webView->loads, IsEmpty());
     }
 }
@@ -324,18 +325,18 @@ TEST_F(StartServiceTest, AHealthyAnswerAfterFailuresEndsTheWait) {
 
 TEST_F(StartServiceTest, APendingPageIsLoadedInsteadOfTheOriginAndThenForgotten) {
     const std::string page = h.configuration->origin() + "workspace/42";
-    h.app->pendingNotificationURL = page;
+    h.app->supervisor().rememberPage(page);
     start();
     EXPECT_EQ(h.interfaceBuilder.webView->loads, (std::vector<FakeWebView::Load>{{page, 60s}}));
-    EXPECT_FALSE(h.app->pendingNotificationURL);
+    EXPECT_FALSE(h.app->supervisor().pendingPage());
 }
 
 TEST_F(StartServiceTest, AFailedRunKeepsThePendingPage) {
     const std::string page = h.configuration->origin() + "workspace/42";
-    h.app->pendingNotificationURL = page;
+    h.app->supervisor().rememberPage(page);
     h.launchd.startError = posixError(ENOENT);
     start();
-    EXPECT_EQ(h.app->pendingNotificationURL, page);
+    EXPECT_EQ(h.app->supervisor().pendingPage(), page);
     ASSERT_EQ(h.dialogs.alerts.size(), 1u);
     EXPECT_TRUE(
         h.dialogs.lastAlert().informativeText.starts_with(posixError(ENOENT).message() + "\n\n"));
@@ -400,7 +401,7 @@ TEST_F(TakeoverTest, ALegacyJobWithoutItsDefinitionStopsTheBundledServiceThenFai
     EXPECT_EQ(h.service.unregisterCalls, 1);
     EXPECT_TRUE(h.launchd.loaded.contains(legacyLabel)) << "the legacy service keeps running";
     EXPECT_THAT(h.launchd.commandLines(),
-                Not(Contains("bootstrap " + OrvexApplication::userDomain() + " " +
+                Not(Contains("bootstrap " + OrvexApplication::userDomain(::getuid()) + " " +
                              h.legacyPlist().string())));
     ASSERT_EQ(h.dialogs.alerts.size(), 1u);
     EXPECT_TRUE(h.dialogs.lastAlert().informativeText.starts_with(
@@ -429,8 +430,8 @@ TEST_F(TakeoverTest, ANeverHealthyServiceIsRolledBackToTheLegacyService) {
     ASSERT_GE(lines.size(), 4u);
     // Stop what was registered, wait for the port, load the legacy service again.
     EXPECT_EQ(h.service.unregisterCalls, 1);
-    EXPECT_EQ(lines.back(),
-              "bootstrap " + OrvexApplication::userDomain() + " " + h.legacyPlist().string());
+    EXPECT_EQ(lines.back(), "bootstrap " + OrvexApplication::userDomain(::getuid()) + " " +
+                                h.legacyPlist().string());
     EXPECT_TRUE(h.launchd.loaded.contains(legacyLabel));
     EXPECT_FALSE(h.launchd.loaded.contains(bundledLabel));
     EXPECT_EQ(h.portChecks, 2);
@@ -456,7 +457,7 @@ TEST_F(TakeoverTest, ApprovalNeededAfterStoppingTheLegacyServiceRestoresItInstea
         "The previous service was restored. Retry Orvex to request background approval "
         "again.\n\n"));
     EXPECT_THAT(log(), Contains(restoredLine));
-    EXPECT_FALSE(h.app->starting);
+    EXPECT_FALSE(h.app->supervisor().isStarting());
 }
 
 TEST_F(TakeoverTest, ADefinitionThatCannotBeDeletedFailsTheRunAndRestoresTheLegacyService) {
@@ -470,7 +471,7 @@ TEST_F(TakeoverTest, ADefinitionThatCannotBeDeletedFailsTheRunAndRestoresTheLega
     };
     start();
 
-    EXPECT_FALSE(h.app->serviceReady);
+    EXPECT_FALSE(h.app->supervisor().isReady());
     EXPECT_THAT(h.interfaceBuilder.webView->loads, IsEmpty());
     EXPECT_TRUE(h.launchd.loaded.contains(legacyLabel));
     EXPECT_THAT(log(), Not(Contains(replacedLine)));
@@ -504,7 +505,7 @@ TEST_F(TakeoverTest, ARollbackThatCannotStopTheBundledServiceSkipsTheRest) {
     start();  // first run: legacy stopped, rolled back
     h.dialogs.alerts.clear();
     h.launchd.commands.clear();
-    h.app->starting = false;
+    h.app->supervisor().endStart();
 
     // Second run, with a bundled job that outlives its unregistration and refuses to leave.
     h.service.onUnregister = {};
@@ -524,7 +525,7 @@ TEST_F(TakeoverTest, ARollbackThatCannotStopTheBundledServiceSkipsTheRest) {
     EXPECT_THAT(log(), Contains("Could not restore the previous service: The bundled service "
                                 "could not be stopped safely. (com.quorlan.orvex error 9)"));
     EXPECT_THAT(h.launchd.commandLines(),
-                Not(Contains("bootstrap " + OrvexApplication::userDomain() + " " +
+                Not(Contains("bootstrap " + OrvexApplication::userDomain(::getuid()) + " " +
                              h.legacyPlist().string())));
     EXPECT_EQ(h.portChecks, 3) << "the port wait of the rollback is skipped";
 }
@@ -563,7 +564,7 @@ TEST_P(SavedEnvironmentTable, TheDefinitionIsDeletedOnlyOnceThePreferencesRecord
 
     EXPECT_EQ(std::filesystem::exists(h.legacyPlist()), !row.deleted);
     // Either way the run succeeds with the bundled service, and the legacy one stays stopped.
-    EXPECT_TRUE(h.app->serviceReady);
+    EXPECT_TRUE(h.app->supervisor().isReady());
     EXPECT_TRUE(loadedOrigin());
     EXPECT_THAT(h.dialogs.alerts, IsEmpty());
     EXPECT_FALSE(h.launchd.loaded.contains(legacyLabel));
@@ -609,7 +610,7 @@ TEST_F(TakeoverTest, AKeptDefinitionIsDeletedByALaterRunOnceThePreferencesHoldIt
 
     h.preferences.set("com.quorlan.orvex", "serviceEnvironment",
                       PropertyList::fromStrings({{"EMRO_DURABLE_STATE", "/s"}}));
-    h.app->serviceReady = false;
+    h.app->supervisor().serviceLost();
     start();
     EXPECT_FALSE(std::filesystem::exists(h.legacyPlist()));
     EXPECT_THAT(log(), Contains(replacedLine));

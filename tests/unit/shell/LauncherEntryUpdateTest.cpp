@@ -2,7 +2,7 @@
 
 #include "platform/linux/dbus/DbusParameters.h"
 #include "platform/linux/dbus/LauncherEntryUpdate.h"
-#include "platform/linux/gtk/GObjectPtr.h"
+#include "platform/linux/glib/GObjectPtr.h"
 
 namespace orvex {
 namespace {

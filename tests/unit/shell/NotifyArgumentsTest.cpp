@@ -2,7 +2,7 @@
 
 #include "platform/linux/dbus/DbusParameters.h"
 #include "platform/linux/dbus/NotifyArguments.h"
-#include "platform/linux/gtk/GObjectPtr.h"
+#include "platform/linux/glib/GObjectPtr.h"
 
 namespace orvex {
 namespace {
@@ -60,7 +60,8 @@ TEST(NotifyArguments, aNulInTheTextDoesNotCutItShort) {
     request.title = std::string("Build\0 done", 11);
     request.body = std::string("a\0<b>", 5);
     for (const bool markup : {false, true}) {
-        auto arguments = buildNotifyArguments(request, 0, "com.quorlan.orvex", {.bodyMarkup = markup});
+        auto arguments =
+            buildNotifyArguments(request, 0, "com.quorlan.orvex", {.bodyMarkup = markup});
         EXPECT_EQ(arguments.summary, "Build\xEF\xBF\xBD done");
         EXPECT_EQ(arguments.body, markup ? "a\xEF\xBF\xBD&lt;b&gt;" : "a\xEF\xBF\xBD<b>");
     }

@@ -122,20 +122,20 @@ TEST_F(NavigationMembersTest, AnOpenedSettingsLinkDispatchesItsEventAtOnceAndSta
               (std::vector<std::string>{"window.dispatchEvent(new CustomEvent("
                                         "'orvex:open-settings', { detail: 'notifications' }))"}));
     h.loop.runUntilIdle();
-    EXPECT_TRUE(h.app->starting) << "the service is not ready, so it is started";
+    EXPECT_TRUE(h.app->supervisor().isStarting()) << "the service is not ready, so it is started";
 }
 
 TEST_F(NavigationMembersTest, TheSignInCompletionOnlyBringsTheWindowForward) {
-    h.app->serviceReady = true;
+    h.app->supervisor().serviceBecameReady();
     h.app->openURLs({"orvex://settings/privacy", "orvex://auth/complete"});
     EXPECT_EQ(window->showCalls, 1);
     EXPECT_TRUE(webView->evaluated.empty());
     h.loop.runUntilIdle();
-    EXPECT_FALSE(h.app->starting) << "a ready service is left alone";
+    EXPECT_FALSE(h.app->supervisor().isStarting()) << "a ready service is left alone";
 }
 
 TEST_F(NavigationMembersTest, AnUpperCaseSectionShowsTheWindowButDispatchesNothing) {
-    h.app->serviceReady = true;
+    h.app->supervisor().serviceBecameReady();
     h.app->openURLs({"orvex://settings/Privacy"});
     EXPECT_EQ(window->showCalls, 1);
     EXPECT_TRUE(webView->evaluated.empty());
@@ -145,7 +145,7 @@ TEST(OpenedURLsBeforeLaunch, AreIgnored) {
     AppHarness h;
     h.app->openURLs({"orvex://auth/complete"});
     h.loop.runUntilIdle();
-    EXPECT_FALSE(h.app->starting);
+    EXPECT_FALSE(h.app->supervisor().isStarting());
     EXPECT_TRUE(h.trace.events.empty());
 }
 

@@ -16,8 +16,7 @@ class ScriptBridgesTest : public ::testing::Test {
   protected:
     ScriptBridgesTest() {
         h.attachWindow();
-        h.app->dragArea = std::make_unique<WindowDragArea>();
-        h.app->dragArea->noDragRegions = {{1, 2, 3, 4}};
+        h.app->updateNoDragRegions({{"noDrag", {{1, 2, 3, 4}}}});
         window = h.interfaceBuilder.window;
         webView = h.interfaceBuilder.webView;
     }
@@ -55,7 +54,7 @@ TEST_P(ScriptChannelGate, OnlyTheMainFrameOfALocalPageIsHeard) {
     EXPECT_FALSE(window->signedInChrome);
     EXPECT_EQ(h.desktop.terminateCalls, 0);
     EXPECT_TRUE(h.logLines().empty());
-    EXPECT_EQ(h.app->dragArea->noDragRegions.size(), 1u);
+    EXPECT_EQ(h.app->chrome().dragArea()->noDragRegions().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,7 +75,7 @@ TEST_F(ScriptBridgesTest, ABodyThatIsNoDictionaryOrAnotherChannelIsDropped) {
     h.app->didReceiveScriptMessage(fromPage("orvexNotifications", {{"signedIn", true}}));
     h.app->didReceiveScriptMessage(fromPage("OrvexSession", {{"signedIn", true}}));
     EXPECT_FALSE(window->signedInChrome);
-    EXPECT_EQ(h.app->dragArea->noDragRegions.size(), 1u);
+    EXPECT_EQ(h.app->chrome().dragArea()->noDragRegions().size(), 1u);
 }
 
 TEST_F(ScriptBridgesTest, TheSessionChannelFollowsABooleanOnly) {
@@ -105,9 +104,10 @@ TEST_F(ScriptBridgesTest, QuitForUpdateLogsAndQuitsAfterThreeTenthsOfASecond) {
 
 TEST_F(ScriptBridgesTest, TheRegionsChannelReplacesTheRegions) {
     h.app->didReceiveScriptMessage(fromPage("orvexWindowRegions", {{"noDrag", {{9, 8, 7, 6}}}}));
-    EXPECT_EQ(h.app->dragArea->noDragRegions, (std::vector<WindowDragArea::Rect>{{9, 8, 7, 6}}));
+    EXPECT_EQ(h.app->chrome().dragArea()->noDragRegions(),
+              (std::vector<WindowDragArea::Rect>{{9, 8, 7, 6}}));
     h.app->didReceiveScriptMessage(fromPage("orvexWindowRegions", json::object()));
-    EXPECT_TRUE(h.app->dragArea->noDragRegions.empty());
+    EXPECT_TRUE(h.app->chrome().dragArea()->noDragRegions().empty());
 }
 
 TEST_F(ScriptBridgesTest, AFinishedLoadHidesTheSpinner) {
@@ -117,22 +117,22 @@ TEST_F(ScriptBridgesTest, AFinishedLoadHidesTheSpinner) {
 }
 
 TEST_F(ScriptBridgesTest, ACancelledLoadShowsNothingWhateverItsDomain) {
-    h.app->serviceReady = true;
+    h.app->supervisor().serviceBecameReady();
     h.app->didFailProvisionalNavigation(urlError(UrlError::cancelled, "cancelled"));
     h.app->didFailNavigation(Error("WebKitNetworkError", -999, "cancelled"));
-    EXPECT_TRUE(h.app->serviceReady);
+    EXPECT_TRUE(h.app->supervisor().isReady());
     EXPECT_TRUE(h.dialogs.alerts.empty());
     EXPECT_TRUE(h.trace.events.empty());
 }
 
 TEST_F(ScriptBridgesTest, AFailedLoadShowsTheRetryAlertAndRetryStartsTheService) {
-    h.app->serviceReady = true;
+    h.app->supervisor().serviceBecameReady();
     h.desktop.setBadgeCount(4);
     h.interfaceBuilder.spinner->visible = true;
     h.app->didFailNavigation(
         urlError(UrlError::cannotConnectToHost, "Could not connect to the server."));
 
-    EXPECT_FALSE(h.app->serviceReady);
+    EXPECT_FALSE(h.app->supervisor().isReady());
     EXPECT_EQ(h.desktop.badge(), std::nullopt);
     EXPECT_FALSE(h.interfaceBuilder.spinner->visible);
     EXPECT_EQ(h.logLines(),
@@ -148,7 +148,7 @@ TEST_F(ScriptBridgesTest, AFailedLoadShowsTheRetryAlertAndRetryStartsTheService)
 
     h.dialogs.answer(0);
     h.loop.runUntilIdle();
-    EXPECT_TRUE(h.app->starting);
+    EXPECT_TRUE(h.app->supervisor().isStarting());
 }
 
 TEST_F(ScriptBridgesTest, CancelOnTheLoadAlertLeavesEverythingAsItIs) {
@@ -158,12 +158,12 @@ TEST_F(ScriptBridgesTest, CancelOnTheLoadAlertLeavesEverythingAsItIs) {
     h.dialogs.answer(1);
     h.dialogs.answer(-1);
     h.loop.runUntilIdle();
-    EXPECT_FALSE(h.app->starting);
+    EXPECT_FALSE(h.app->supervisor().isStarting());
     EXPECT_TRUE(webView->loads.empty());
 }
 
 TEST_F(ScriptBridgesTest, ReloadKeepsALocalPageAndOtherwiseLoadsTheOrigin) {
-    h.app->serviceReady = true;
+    h.app->supervisor().serviceBecameReady();
     webView->currentURL = origin + "inbox";
     h.app->reloadWindow();
     EXPECT_EQ(webView->reloads, 1);
@@ -182,7 +182,7 @@ TEST_F(ScriptBridgesTest, ReloadBeforeTheServiceIsReadyStartsItInstead) {
     h.app->reloadWindow();
     h.loop.runUntilIdle();
     EXPECT_EQ(webView->reloads, 0);
-    EXPECT_TRUE(h.app->starting);
+    EXPECT_TRUE(h.app->supervisor().isStarting());
 }
 
 TEST_F(ScriptBridgesTest, TheFileChooserFollowsThePageAndReportsCancelAsNoFiles) {

@@ -17,7 +17,7 @@ class UpdateCheckTest : public ::testing::Test {
         h.attachWindow();
         window = h.interfaceBuilder.window;
         webView = h.interfaceBuilder.webView;
-        h.app->serviceReady = true;
+        h.app->supervisor().serviceBecameReady();
         webView->currentURL = origin;
     }
 
@@ -95,16 +95,16 @@ TEST_F(UpdateCheckTest, WithoutALocalPageTheCheckWaitsForTheService) {
     EXPECT_EQ(h.dialogs.lastAlert().messageText, "Orvex is still starting");
     EXPECT_EQ(h.dialogs.lastAlert().informativeText, "Try Check for Updates again in a moment.");
     h.loop.runUntilIdle();
-    EXPECT_FALSE(h.app->starting) << "a ready service is not started again";
+    EXPECT_FALSE(h.app->supervisor().isStarting()) << "a ready service is not started again";
 }
 
 TEST_F(UpdateCheckTest, BeforeTheServiceIsReadyTheCheckStartsIt) {
-    h.app->serviceReady = false;
+    h.app->supervisor().serviceLost();
     h.app->checkForUpdates();
     EXPECT_TRUE(webView->asyncCalls.empty());
     EXPECT_EQ(h.dialogs.lastAlert().messageText, "Orvex is still starting");
     h.loop.runUntilIdle();
-    EXPECT_TRUE(h.app->starting);
+    EXPECT_TRUE(h.app->supervisor().isStarting());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class WebProcessEndTest : public ::testing::Test {
     WebProcessEndTest() {
         h.attachWindow();
         webView = h.interfaceBuilder.webView;
-        h.app->serviceReady = true;
+        h.app->supervisor().serviceBecameReady();
         webView->currentURL = origin + "messages/alert-1";
     }
 
@@ -56,12 +56,12 @@ TEST_F(WebProcessEndTest, TheCurrentLocalPageIsReloadedAndAnythingElseGivesWayTo
 }
 
 TEST_F(WebProcessEndTest, BeforeTheServiceIsReadyTheStartSequenceLoadsThePage) {
-    h.app->serviceReady = false;
+    h.app->supervisor().serviceLost();
     h.app->webContentProcessDidTerminate(true);
     h.loop.runUntilIdle();
     EXPECT_EQ(webView->reloads, 0);
     EXPECT_THAT(webView->loads, IsEmpty());
-    EXPECT_FALSE(h.app->starting) << "nothing is started on its behalf";
+    EXPECT_FALSE(h.app->supervisor().isStarting()) << "nothing is started on its behalf";
     EXPECT_THAT(h.logLines(), ElementsAre("The page's web process crashed."));
 }
 

@@ -51,10 +51,10 @@ void callServer(GDBusConnection* bus, const char* method, GVariant* parameters,
 
 FreedesktopNotificationCenter::FreedesktopNotificationCenter(GDBusConnection* bus,
                                                              std::string desktopEntry)
-    : bus_(bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr),
+    : bus_(GObjectPtr<GDBusConnection>::retain(bus)),
       desktopEntry_(std::move(desktopEntry)),
-      cancellable_(g_cancellable_new()) {
-    if (bus_ == nullptr) {
+      cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
+    if (!bus_) {
         return;
     }
     auto onSignal = +[](GDBusConnection*, const char* sender, const char*, const char*,
@@ -63,57 +63,50 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(GDBusConnection* bu
                                                                           parameters);
     };
     actionSubscription_ = g_dbus_connection_signal_subscribe(
-        bus_, serverName, serverInterface, "ActionInvoked", serverPath, nullptr,
+        bus_.get(), serverName, serverInterface, "ActionInvoked", serverPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
     closedSubscription_ = g_dbus_connection_signal_subscribe(
-        bus_, serverName, serverInterface, "NotificationClosed", serverPath, nullptr,
+        bus_.get(), serverName, serverInterface, "NotificationClosed", serverPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
     ownerSubscription_ = g_dbus_connection_signal_subscribe(
-        bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
         "/org/freedesktop/DBus", serverName, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
 }
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() {
-    g_cancellable_cancel(cancellable_);
-    if (bus_ != nullptr) {
+    g_cancellable_cancel(cancellable_.get());
+    if (bus_) {
         for (guint subscription : {actionSubscription_, closedSubscription_, ownerSubscription_}) {
-            g_dbus_connection_signal_unsubscribe(bus_, subscription);
+            g_dbus_connection_signal_unsubscribe(bus_.get(), subscription);
         }
-        g_object_unref(bus_);
     }
-    g_object_unref(cancellable_);
 }
 
 void FreedesktopNotificationCenter::later(std::function<void()> work) {
     struct Idle {
         std::function<void()> work;
-        GCancellable* cancellable;
+        GObjectPtr<GCancellable> cancellable;
     };
-    auto* idle = new Idle{std::move(work), G_CANCELLABLE(g_object_ref(cancellable_))};
+    auto* idle = new Idle{std::move(work), cancellable_};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
             auto* pending = static_cast<Idle*>(data);
-            if (!g_cancellable_is_cancelled(pending->cancellable)) {
+            if (!g_cancellable_is_cancelled(pending->cancellable.get())) {
                 pending->work();
             }
             return G_SOURCE_REMOVE;
         },
-        idle,
-        +[](gpointer data) {
-            auto* pending = static_cast<Idle*>(data);
-            g_object_unref(pending->cancellable);
-            delete pending;
-        });
+        idle, +[](gpointer data) { delete static_cast<Idle*>(data); });
 }
 
 void FreedesktopNotificationCenter::queryServer(std::function<void(bool)> done) {
-    if (bus_ == nullptr) {
+    if (!bus_) {
         serverAnswered_ = false;
         later([done = std::move(done)] { done(false); });
         return;
     }
-    callServer(bus_, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), cancellable_,
+    callServer(bus_.get(), "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), cancellable_.get(),
                [this, done = std::move(done)](GVariant* reply, GError*) {
                    serverAnswered_ = reply != nullptr;
                    if (reply == nullptr) {
@@ -154,7 +147,7 @@ void FreedesktopNotificationCenter::sendNext() {
     if (sending_ || queue_.empty()) {
         return;
     }
-    if (bus_ == nullptr) {
+    if (!bus_) {
         auto pending = std::move(queue_.front());
         queue_.pop_front();
         later([done = std::move(pending.done)] {
@@ -183,7 +176,8 @@ void FreedesktopNotificationCenter::sendNext() {
     }
     auto arguments = buildNotifyArguments(request, registry_.serverIdFor(request.identifier),
                                           desktopEntry_, *server_);
-    callServer(bus_, "Notify", notifyParameters(arguments), G_VARIANT_TYPE("(u)"), cancellable_,
+    callServer(bus_.get(), "Notify", notifyParameters(arguments), G_VARIANT_TYPE("(u)"),
+               cancellable_.get(),
                [this](GVariant* reply, GError* error) { notified(reply, error); });
 }
 
@@ -195,8 +189,8 @@ void FreedesktopNotificationCenter::notified(GVariant* reply, GError* error) {
         guint32 serverId = 0;
         g_variant_get(reply, "(u)", &serverId);
         if (auto withdrawn = registry_.shown(serverId, std::move(pending.request))) {
-            callServer(bus_, "CloseNotification", g_variant_new("(u)", *withdrawn), nullptr,
-                       cancellable_, [](GVariant*, GError*) {});
+            callServer(bus_.get(), "CloseNotification", g_variant_new("(u)", *withdrawn), nullptr,
+                       cancellable_.get(), [](GVariant*, GError*) {});
         }
         g_debug("%zu notifications shown", registry_.size());
         pending.done(std::nullopt);

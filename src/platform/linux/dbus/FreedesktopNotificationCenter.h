@@ -12,6 +12,7 @@
 #include "core/platform/NotificationResponse.h"
 #include "platform/linux/dbus/NotificationRegistry.h"
 #include "platform/linux/dbus/NotifyArguments.h"
+#include "platform/linux/glib/GObjectPtr.h"
 
 namespace orvex {
 
@@ -55,9 +56,9 @@ class FreedesktopNotificationCenter final : public NotificationCenter {
     // Runs `work` on the main loop, after the current callback.
     void later(std::function<void()> work);
 
-    GDBusConnection* bus_;
+    GObjectPtr<GDBusConnection> bus_;
     std::string desktopEntry_;
-    GCancellable* cancellable_;
+    GObjectPtr<GCancellable> cancellable_;
     guint actionSubscription_ = 0;
     guint closedSubscription_ = 0;
     guint ownerSubscription_ = 0;

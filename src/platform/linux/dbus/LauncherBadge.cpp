@@ -6,22 +6,15 @@
 namespace orvex {
 
 LauncherBadge::LauncherBadge(GDBusConnection* bus, std::string desktopId)
-    : bus_(bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr),
-      desktopId_(std::move(desktopId)) {}
-
-LauncherBadge::~LauncherBadge() {
-    if (bus_ != nullptr) {
-        g_object_unref(bus_);
-    }
-}
+    : bus_(GObjectPtr<GDBusConnection>::retain(bus)), desktopId_(std::move(desktopId)) {}
 
 void LauncherBadge::setCount(std::optional<long long> count) {
-    if (bus_ == nullptr) {
+    if (!bus_) {
         return;
     }
     auto update = buildLauncherEntryUpdate(desktopId_, count);
     g_autoptr(GError) error = nullptr;
-    if (!g_dbus_connection_emit_signal(bus_, nullptr, update.objectPath.c_str(),
+    if (!g_dbus_connection_emit_signal(bus_.get(), nullptr, update.objectPath.c_str(),
                                        "com.canonical.Unity.LauncherEntry", "Update",
                                        launcherEntryParameters(update), &error)) {
         g_warning("launcher badge: %s", error->message);
@@ -31,7 +24,7 @@ void LauncherBadge::setCount(std::optional<long long> count) {
     // written, so that it leaves even when the process ends right after (clearing the badge
     // at quit). It is sent rarely: when the count changes, and now and then.
     g_autoptr(GError) flushError = nullptr;
-    if (!g_dbus_connection_flush_sync(bus_, nullptr, &flushError)) {
+    if (!g_dbus_connection_flush_sync(bus_.get(), nullptr, &flushError)) {
         g_warning("launcher badge: %s", flushError->message);
     }
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/glib/GObjectPtr.h"
+
 namespace orvex {
 
 // Shows the launcher badge through the com.canonical.Unity.LauncherEntry Update signal.
@@ -13,14 +15,13 @@ namespace orvex {
 class LauncherBadge {
   public:
     LauncherBadge(GDBusConnection* bus, std::string desktopId);
-    ~LauncherBadge();
     LauncherBadge(const LauncherBadge&) = delete;
     LauncherBadge& operator=(const LauncherBadge&) = delete;
 
     void setCount(std::optional<long long> count);
 
   private:
-    GDBusConnection* bus_;
+    GObjectPtr<GDBusConnection> bus_;
     std::string desktopId_;
 };
 

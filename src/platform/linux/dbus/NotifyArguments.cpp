@@ -1,6 +1,6 @@
 #include "platform/linux/dbus/NotifyArguments.h"
 
-#include "core/config/Utf8.h"
+#include "core/runtime/Utf8.h"
 
 namespace orvex {
 
@@ -8,33 +8,20 @@ namespace {
 
 constexpr std::uint8_t normalUrgency = 1;
 
-// D-Bus strings are UTF-8 without NUL characters: a NUL would end the text early, so each
-// becomes U+FFFD and the rest of the text is still shown.
-std::string busText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : utf8WithReplacement(text)) {
-        if (c == '\0') {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 NotifyArguments buildNotifyArguments(const NotificationRequest& request, std::uint32_t replacesId,
                                      std::string_view desktopEntry,
                                      NotificationServerTraits server) {
+    // D-Bus strings are UTF-8 without NUL, which the repair guarantees: a NUL would end the
+    // text early, so the rest of the text is still shown.
     NotifyArguments arguments;
     arguments.appName = "Orvex";
     arguments.replacesId = replacesId;
     arguments.appIcon = std::string(desktopEntry);
-    arguments.summary = busText(request.title);
-    arguments.body = server.bodyMarkup ? escapeNotificationMarkup(busText(request.body))
-                                       : busText(request.body);
+    arguments.summary = utf8WithReplacement(request.title);
+    arguments.body = server.bodyMarkup ? escapeNotificationMarkup(utf8WithReplacement(request.body))
+                                       : utf8WithReplacement(request.body);
     arguments.actions = {std::string(defaultNotificationAction), "Open"};
     arguments.hints.emplace("desktop-entry", std::string(desktopEntry));
     arguments.hints.emplace("urgency", normalUrgency);

@@ -14,15 +14,20 @@
 #include <ctime>
 
 #include "core/config/BundleVersion.h"
+#include "core/config/LauncherLog.h"
 #include "core/config/LogTail.h"
 #include "core/notifications/AlertsResponse.h"
 #include "core/runtime/Error.h"
+#include "core/runtime/Utf8.h"
 #include "core/service_lifecycle/PortHolderDescription.h"
 #include "platform/linux/diagnostics/LoopbackHttp.h"
+#include "platform/linux/posix/ChildProcess.h"
+#include "platform/linux/posix/LoopbackPort.h"
+#include "platform/linux/posix/ProcessPaths.h"
+#include "platform/linux/posix/UserHome.h"
+#include "platform/linux/preferences/FilePreferences.h"
 #include "platform/linux/services/PosixProcessRunner.h"
 #include "platform/linux/services/ProcPortInspector.h"
-#include "core/config/Utf8.h"
-#include "platform/linux/posix/ChildProcess.h"
 #include "platform/linux/systemd/UnitSyntax.h"
 #include "platform/linux/systemd/UserManager.h"
 
@@ -136,8 +141,8 @@ Fact<Report::LoadedJob> loadedJob(const std::filesystem::path& bundle) {
         return Report::LoadedJob{
             .launchctlStatus = printed.status,
             .firstLine = firstLine(printed.output),
-            .state =
-                ServiceConfiguration::bundledServiceState(printed.status, printed.output, bundle),
+            .state = ServiceConfiguration::bundledServiceState(printed.status, printed.output,
+                                                               bundle, &processExecutablePath),
         };
     } catch (const Error& error) {
         return std::unexpected("launchctl could not be run: " + error.description());
@@ -235,7 +240,7 @@ DiagnosticsReport gatherDiagnostics(const Fact<std::filesystem::path>& bundle,
     report.sessionToken = AlertsResponse::readToken(configuration->stateDirectory());
     report.serviceFiles = Report::ServiceFiles{
         configuration->home(), configuration->stateDirectory(), configuration->logsDirectory()};
-    Report::Port port{configuration->port(), configuration->portIsAvailable(), {}};
+    Report::Port port{configuration->port(), loopbackPortIsAvailable(configuration->port()), {}};
     ProcPortInspector inspector;
     const auto holder = inspector.holderOf(configuration->port());
     port.holder = holder ? portHolderDescription(*holder, configuration->bundle())
@@ -251,13 +256,16 @@ DiagnosticsReport gatherDiagnostics() {
     Fact<std::filesystem::path> bundle = std::unexpected(std::string());
     Fact<ServiceConfiguration> configuration = std::unexpected(std::string());
     try {
-        bundle = ServiceConfiguration::enclosingBundle(ServiceConfiguration::executablePath());
+        bundle = ServiceConfiguration::enclosingBundle(currentExecutablePath());
     } catch (const Error& error) {
         bundle = std::unexpected(error.description());
     }
     if (bundle) {
         try {
-            configuration = ServiceConfiguration(*bundle);
+            // Built as the programs build it, the takeover's carry-over included.
+            const ServiceConfiguration built(*bundle, &userPreferences(), currentUserHome());
+            built.carryOverLegacyEnvironment(userPreferences());
+            configuration = built;
         } catch (const Error& error) {
             configuration = std::unexpected(error.description());
         }

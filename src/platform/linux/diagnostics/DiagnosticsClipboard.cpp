@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/linux/diagnostics/Diagnostics.h"
+#include "platform/linux/glib/GObjectPtr.h"
 
 namespace orvex {
 
@@ -28,12 +29,11 @@ void gathered(GObject*, GAsyncResult* result, gpointer) {
 
 void copyDiagnosticsToClipboard(const ServiceConfiguration& configuration) {
     // The facts take processes, bus calls and a request with time-outs: not on the main loop.
-    GTask* task = g_task_new(nullptr, nullptr, gathered, nullptr);
+    const auto task = GObjectPtr<GTask>::adopt(g_task_new(nullptr, nullptr, gathered, nullptr));
     g_task_set_task_data(
-        task, new ServiceConfiguration(configuration),
+        task.get(), new ServiceConfiguration(configuration),
         +[](gpointer data) { delete static_cast<ServiceConfiguration*>(data); });
-    g_task_run_in_thread(task, gather);
-    g_object_unref(task);
+    g_task_run_in_thread(task.get(), gather);
 }
 
 }  // namespace orvex

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/linux/glib/GObjectPtr.h"
+
 namespace orvex {
 
 std::optional<std::string> doubleClickActionFromGnome(std::string_view setting) {
@@ -31,11 +33,10 @@ std::optional<std::string> readGnomeDoubleClickSetting() {
     if (!hasKey) {
         return std::nullopt;
     }
-    GSettings* settings = g_settings_new(schemaId);
-    gchar* value = g_settings_get_string(settings, key);
+    const auto settings = GObjectPtr<GSettings>::adopt(g_settings_new(schemaId));
+    gchar* value = g_settings_get_string(settings.get(), key);
     std::string setting = value != nullptr ? value : "";
     g_free(value);
-    g_object_unref(settings);
     return setting;
 }
 

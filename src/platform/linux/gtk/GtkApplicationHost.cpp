@@ -12,13 +12,18 @@
 #include "core/app/OrvexApplication.h"
 #include "core/platform/MainWindow.h"
 #include "platform/linux/dbus/FreedesktopNotificationCenter.h"
+#include "platform/linux/dbus/UserManagerBus.h"
 #include "platform/linux/diagnostics/Diagnostics.h"
 #include "platform/linux/diagnostics/DiagnosticsClipboard.h"
+#include "platform/linux/glib/GObjectPtr.h"
 #include "platform/linux/gtk/GtkDesktop.h"
 #include "platform/linux/gtk/GtkDialogs.h"
 #include "platform/linux/gtk/GtkInterfaceBuilder.h"
 #include "platform/linux/gtk/SystemInstallation.h"
-#include "platform/linux/dbus/UserManagerBus.h"
+#include "platform/linux/posix/LoopbackPort.h"
+#include "platform/linux/posix/PrivateLogWriter.h"
+#include "platform/linux/posix/ProcessPaths.h"
+#include "platform/linux/posix/UserHome.h"
 #include "platform/linux/services/ProcPortInspector.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
 
@@ -28,7 +33,7 @@ namespace {
 
 std::filesystem::path ownBundle() {
     try {
-        return ServiceConfiguration::enclosingBundle(ServiceConfiguration::executablePath());
+        return ServiceConfiguration::enclosingBundle(currentExecutablePath());
     } catch (const Error&) {
         // No bundle around the program: the login items then report the agent as not found.
         return std::filesystem::path("/nonexistent/Orvex.app");
@@ -103,6 +108,7 @@ struct GtkApplicationHost::Running {
     std::unique_ptr<OrvexApplication> orvex;
     bool activated = false;
     ProcPortInspector portInspector;
+    PrivateLogWriter logWriter;
 
     void startup();
     void activate();
@@ -117,24 +123,29 @@ void GtkApplicationHost::Running::startup() {
     notifications = std::make_unique<FreedesktopNotificationCenter>(bus, applicationId);
     desktop = std::make_unique<GtkDesktop>(gapplication, bus, applicationId);
     builder = std::make_unique<GtkInterfaceBuilder>(
-        application, *desktop, host.services_.preferences,
+        application, host.services_.loop, *desktop, host.services_.preferences,
         configuration.bundle() / "Contents/Resources/webextension");
     dialogs = std::make_unique<GtkDialogs>([this] { return builder->mainWindow(); });
     orvex = std::make_unique<OrvexApplication>(
-        configuration, ApplicationPorts{
-                           .loop = host.services_.loop,
-                           .service = host.loginItems(),
-                           .session = host.services_.session,
-                           .processRunner = host.services_.processRunner,
-                           .launchctlTool = configuration.bundle() / "Contents/Helpers/launchctl",
-                           .notificationCenter = *notifications,
-                           .dialogs = *dialogs,
-                           .desktop = *desktop,
-                           .preferences = host.services_.preferences,
-                           .interfaceBuilder = *builder,
-                           .portIsAvailable = {},
-                           .portInspector = &portInspector,
-                       });
+        configuration,
+        ApplicationPorts{
+            .loop = host.services_.loop,
+            .service = host.loginItems(),
+            .session = host.services_.session,
+            .processRunner = host.services_.processRunner,
+            .launchctlTool = configuration.bundle() / "Contents/Helpers/launchctl",
+            .notificationCenter = *notifications,
+            .dialogs = *dialogs,
+            .desktop = *desktop,
+            .preferences = host.services_.preferences,
+            .interfaceBuilder = *builder,
+            .logWriter = logWriter,
+            .userId = ::getuid(),
+            .portIsAvailable = [port =
+                                    configuration.port()] { return loopbackPortIsAvailable(port); },
+            .portInspector = &portInspector,
+            .processPath = &processExecutablePath,
+        });
     builder->setReceiver(*orvex);
     builder->setCopyDiagnostics([this] { copyDiagnosticsToClipboard(configuration); });
     notifications->setResponseHandler([this](const NotificationResponse& response) {
@@ -221,11 +232,13 @@ void GtkApplicationHost::waitUntil(const std::function<bool()>& done) {
 }
 
 std::filesystem::path GtkApplicationHost::bundle() {
-    return ServiceConfiguration::enclosingBundle(ServiceConfiguration::executablePath());
+    return ServiceConfiguration::enclosingBundle(currentExecutablePath());
 }
 
 ServiceConfiguration GtkApplicationHost::loadConfiguration() {
-    return ServiceConfiguration(bundle());
+    ServiceConfiguration configuration(bundle(), &services_.preferences, currentUserHome());
+    configuration.carryOverLegacyEnvironment(services_.preferences);
+    return configuration;
 }
 
 DiagnosticsReport GtkApplicationHost::gatherDiagnostics() {
@@ -257,8 +270,10 @@ void GtkApplicationHost::showAlertAndWait(const AlertRequest& alert) {
 
 int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration,
                                        const std::vector<std::string>& addresses) {
-    GtkApplication* application = gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN);
-    Running running{*this, configuration, application, {}, {}, {}, {}, {}, false, {}};
+    const auto owned = GObjectPtr<GtkApplication>::adopt(
+        gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN));
+    GtkApplication* application = owned.get();
+    Running running{*this, configuration, application, {}, {}, {}, {}, {}, false, {}, {}};
     g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                          static_cast<Running*>(self)->startup();
                      }),
@@ -291,7 +306,6 @@ int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration
                                    argv.data());
     running.shutdown();
     g_signal_handlers_disconnect_by_data(application, &running);
-    g_object_unref(application);
     return status;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/gtk/GtkDialogs.h"
 
+#include "platform/linux/glib/GObjectPtr.h"
+
 namespace orvex {
 
 namespace {
@@ -110,22 +112,23 @@ void GtkDialogs::runOpenPanel(
             std::optional<std::vector<std::filesystem::path>> paths;
             if (response == GTK_RESPONSE_ACCEPT) {
                 paths.emplace();
-                GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(shown));
-                guint count = g_list_model_get_n_items(files);
+                const auto files = GObjectPtr<GListModel>::adopt(
+                    gtk_file_chooser_get_files(GTK_FILE_CHOOSER(shown)));
+                guint count = g_list_model_get_n_items(files.get());
                 for (guint index = 0; index < count; ++index) {
-                    auto* file = G_FILE(g_list_model_get_item(files, index));
-                    if (char* path = g_file_get_path(file)) {
+                    const auto file =
+                        GObjectPtr<GFile>::adopt(G_FILE(g_list_model_get_item(files.get(), index)));
+                    if (char* path = g_file_get_path(file.get())) {
                         paths->emplace_back(path);
                         g_free(path);
                     }
-                    g_object_unref(file);
                 }
-                g_object_unref(files);
             }
             auto handler = std::move(*done);
             *done = nullptr;
+            // The chooser's own reference, taken at its creation, ends with its answer.
+            const auto answered = GObjectPtr<GtkNativeDialog>::adopt(shown);
             gtk_native_dialog_destroy(shown);
-            g_object_unref(shown);
             if (handler) {
                 handler(std::move(paths));
             }

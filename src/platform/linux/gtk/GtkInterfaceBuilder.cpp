@@ -41,74 +41,66 @@ const char* editingCommand(const std::string& action) {
 
 }  // namespace
 
-GtkInterfaceBuilder::GtkInterfaceBuilder(GtkApplication* application, Desktop& desktop,
-                                         Preferences& preferences,
+GtkInterfaceBuilder::GtkInterfaceBuilder(GtkApplication* application, EventLoop& loop,
+                                         Desktop& desktop, Preferences& preferences,
                                          std::filesystem::path webExtensions)
     : application_(application),
+      loop_(loop),
       desktop_(desktop),
       preferences_(preferences),
       webExtensions_(std::move(webExtensions)) {}
-
-GtkInterfaceBuilder::~GtkInterfaceBuilder() {
-    if (menu_ != nullptr) {
-        g_object_unref(menu_);
-    }
-}
 
 GtkWindow* GtkInterfaceBuilder::mainWindow() const {
     return window_ != nullptr ? window_->window() : nullptr;
 }
 
 void GtkInterfaceBuilder::installMenuBar(const MenuBar& menuBar) {
-    menu_ = g_menu_new();
+    menu_ = GObjectPtr<GMenu>::adopt(g_menu_new());
     for (const auto& menu : menuBar.menus) {
-        GMenu* submenu = g_menu_new();
-        GMenu* section = g_menu_new();
+        const auto submenu = GObjectPtr<GMenu>::adopt(g_menu_new());
+        auto section = GObjectPtr<GMenu>::adopt(g_menu_new());
         for (const auto& item : menu.items) {
             if (item.isSeparator()) {
-                g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
-                g_object_unref(section);
-                section = g_menu_new();
+                g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
+                section = GObjectPtr<GMenu>::adopt(g_menu_new());
                 continue;
             }
             std::string name = actionName(item.action);
             std::string detailed = "app." + name;
-            g_menu_append(section, item.title.c_str(), detailed.c_str());
+            g_menu_append(section.get(), item.title.c_str(), detailed.c_str());
             if (g_action_map_lookup_action(G_ACTION_MAP(application_), name.c_str()) == nullptr) {
-                GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+                const auto action =
+                    GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name.c_str(), nullptr));
                 auto* self = this;
                 g_signal_connect_data(
-                    action, "activate",
+                    action.get(), "activate",
                     G_CALLBACK(+[](GSimpleAction* activated, GVariant*, gpointer data) {
                         static_cast<GtkInterfaceBuilder*>(data)->perform(
                             g_action_get_name(G_ACTION(activated)));
                     }),
                     self, nullptr, GConnectFlags{});
-                g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
-                g_object_unref(action);
+                g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action.get()));
             }
             if (std::string accelerator = item.accelerator(); !accelerator.empty()) {
                 const char* accelerators[] = {accelerator.c_str(), nullptr};
                 gtk_application_set_accels_for_action(application_, detailed.c_str(), accelerators);
             }
         }
-        g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
-        g_object_unref(section);
+        g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
         const char* title = menu.title.empty() ? "Orvex" : menu.title.c_str();
-        g_menu_append_submenu(menu_, title, G_MENU_MODEL(submenu));
-        g_object_unref(submenu);
+        g_menu_append_submenu(menu_.get(), title, G_MENU_MODEL(submenu.get()));
     }
     // Desktops that show a global menu take it from here; inside the window it is the popover
     // of the title strip (right click, F10).
-    gtk_application_set_menubar(application_, G_MENU_MODEL(menu_));
+    gtk_application_set_menubar(application_, G_MENU_MODEL(menu_.get()));
 }
 
 MainWindowParts GtkInterfaceBuilder::createMainWindow(const WindowDescription& description) {
     WebKitView::configureWebProcesses(webExtensions_, description);
-    auto webView = std::make_unique<WebKitView>(description, *receiver_);
+    auto webView = std::make_unique<WebKitView>(description, *receiver_, loop_);
     auto window = std::make_unique<GtkMainWindow>(application_, description, *receiver_, desktop_,
                                                   preferences_, *webView,
-                                                  menu_ != nullptr ? G_MENU_MODEL(menu_) : nullptr);
+                                                  menu_ ? G_MENU_MODEL(menu_.get()) : nullptr);
     auto spinner = std::make_unique<GtkSpinnerView>(description.spinnerAccessibilityLabel);
     window->addOverlay(spinner->widget());
     window_ = window.get();

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "core/platform/InterfaceBuilder.h"
+#include "platform/linux/glib/GObjectPtr.h"
 
 namespace orvex {
 
 class Desktop;
+class EventLoop;
 class GtkMainWindow;
 class OrvexApplication;
 class Preferences;
@@ -21,9 +23,8 @@ class WebKitView;
 class GtkInterfaceBuilder final : public InterfaceBuilder {
   public:
     // `webExtensions` is the folder holding the web-process extension.
-    GtkInterfaceBuilder(GtkApplication* application, Desktop& desktop, Preferences& preferences,
-                        std::filesystem::path webExtensions);
-    ~GtkInterfaceBuilder() override;
+    GtkInterfaceBuilder(GtkApplication* application, EventLoop& loop, Desktop& desktop,
+                        Preferences& preferences, std::filesystem::path webExtensions);
     GtkInterfaceBuilder(const GtkInterfaceBuilder&) = delete;
     GtkInterfaceBuilder& operator=(const GtkInterfaceBuilder&) = delete;
 
@@ -41,12 +42,13 @@ class GtkInterfaceBuilder final : public InterfaceBuilder {
     void perform(const std::string& action);
 
     GtkApplication* application_;
+    EventLoop& loop_;
     Desktop& desktop_;
     Preferences& preferences_;
     std::filesystem::path webExtensions_;
     OrvexApplication* receiver_ = nullptr;
     std::function<void()> copyDiagnostics_;
-    GMenu* menu_ = nullptr;
+    GObjectPtr<GMenu> menu_;
     // Owned by the application once built.
     GtkMainWindow* window_ = nullptr;
     WebKitView* webView_ = nullptr;

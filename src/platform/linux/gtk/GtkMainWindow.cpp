@@ -43,29 +43,45 @@ GtkMainWindow::GtkMainWindow(GtkApplication* application, const WindowDescriptio
       preferences_(preferences),
       webView_(webView),
       frameName_(description.frameAutosaveName),
-      window_(GTK_WINDOW(gtk_application_window_new(application))),
+      window_(GObjectPtr<GtkWindow>::adopt(
+          GTK_WINDOW(g_object_ref_sink(gtk_application_window_new(application))))),
       overlay_(gtk_overlay_new()),
-      css_(gtk_css_provider_new()) {
-    g_object_ref_sink(window_);
-    gtk_css_provider_load_from_data(css_, css, -1);
-    gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)),
-                                               GTK_STYLE_PROVIDER(css_),
+      css_(GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new())) {
+    applyStyle();
+    buildWindow(description);
+    addWindowControls(description.titlebarRowHeight);
+    if (menu != nullptr) {
+        addMenu(menu);
+    }
+    watchTitleStrip();
+    connectWindowSignals();
+}
+
+void GtkMainWindow::applyStyle() {
+    gtk_css_provider_load_from_data(css_.get(), css, -1);
+    gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_.get())),
+                                               GTK_STYLE_PROVIDER(css_.get()),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    gtk_widget_add_css_class(GTK_WIDGET(window_), "orvex-main");
-    gtk_window_set_title(window_, description.title.c_str());
-    gtk_window_set_icon_name(window_, "com.quorlan.orvex");
+    gtk_widget_add_css_class(GTK_WIDGET(window_.get()), "orvex-main");
+}
+
+void GtkMainWindow::buildWindow(const WindowDescription& description) {
+    gtk_window_set_title(window_.get(), description.title.c_str());
+    gtk_window_set_icon_name(window_.get(), "com.quorlan.orvex");
     // An empty title bar: the page draws the whole window, the controls sit over it.
     GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_visible(titlebar, FALSE);
-    gtk_window_set_titlebar(window_, titlebar);
-    gtk_widget_set_size_request(GTK_WIDGET(window_), description.minimumWidth,
+    gtk_window_set_titlebar(window_.get(), titlebar);
+    gtk_widget_set_size_request(GTK_WIDGET(window_.get()), description.minimumWidth,
                                 description.minimumHeight);
-    gtk_window_set_default_size(window_, description.width, description.height);
+    gtk_window_set_default_size(window_.get(), description.width, description.height);
     restoreFrame();
 
     gtk_overlay_set_child(GTK_OVERLAY(overlay_), webView_.widget());
-    gtk_window_set_child(window_, overlay_);
+    gtk_window_set_child(window_.get(), overlay_);
+}
 
+void GtkMainWindow::addWindowControls(double titlebarRowHeight) {
     struct Control {
         const char* cssClass;
         const char* icon;
@@ -89,27 +105,28 @@ GtkMainWindow::GtkMainWindow(GtkApplication* application, const WindowDescriptio
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), button);
         controls_[index] = button;
     }
-    placeWindowButtons(20, 40, 60, description.titlebarRowHeight);
+    placeWindowButtons(20, 40, 60, titlebarRowHeight);
+}
 
-    if (menu != nullptr) {
-        menuPopover_ = gtk_popover_menu_new_from_model(menu);
-        gtk_widget_set_parent(menuPopover_, overlay_);
-        gtk_popover_set_has_arrow(GTK_POPOVER(menuPopover_), FALSE);
-        gtk_widget_set_halign(menuPopover_, GTK_ALIGN_START);
-        GtkShortcutController* shortcuts = GTK_SHORTCUT_CONTROLLER(gtk_shortcut_controller_new());
-        gtk_shortcut_controller_set_scope(shortcuts, GTK_SHORTCUT_SCOPE_GLOBAL);
-        gtk_shortcut_controller_add_shortcut(
-            shortcuts, gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType{}),
-                                        gtk_callback_action_new(
-                                            +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
-                                                static_cast<GtkMainWindow*>(self)->popupMenu(20,
-                                                                                             40);
-                                                return TRUE;
-                                            },
-                                            this, nullptr)));
-        gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(shortcuts));
-    }
+void GtkMainWindow::addMenu(GMenuModel* menu) {
+    menuPopover_ = gtk_popover_menu_new_from_model(menu);
+    gtk_widget_set_parent(menuPopover_, overlay_);
+    gtk_popover_set_has_arrow(GTK_POPOVER(menuPopover_), FALSE);
+    gtk_widget_set_halign(menuPopover_, GTK_ALIGN_START);
+    GtkShortcutController* shortcuts = GTK_SHORTCUT_CONTROLLER(gtk_shortcut_controller_new());
+    gtk_shortcut_controller_set_scope(shortcuts, GTK_SHORTCUT_SCOPE_GLOBAL);
+    gtk_shortcut_controller_add_shortcut(
+        shortcuts, gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType{}),
+                                    gtk_callback_action_new(
+                                        +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+                                            static_cast<GtkMainWindow*>(self)->popupMenu(20, 40);
+                                            return TRUE;
+                                        },
+                                        this, nullptr)));
+    gtk_widget_add_controller(GTK_WIDGET(window_.get()), GTK_EVENT_CONTROLLER(shortcuts));
+}
 
+void GtkMainWindow::watchTitleStrip() {
     // The strip's gestures run before the web view's own handlers.
     click_ = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click_), 0);
@@ -137,14 +154,16 @@ GtkMainWindow::GtkMainWindow(GtkApplication* application, const WindowDescriptio
         this);
     gtk_widget_add_controller(overlay_, GTK_EVENT_CONTROLLER(drag_));
     gtk_gesture_group(click_, drag_);
+}
 
-    g_signal_connect(window_, "close-request",
+void GtkMainWindow::connectWindowSignals() {
+    g_signal_connect(window_.get(), "close-request",
                      G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
                          static_cast<GtkMainWindow*>(self)->receiver_.windowShouldClose();
                          return TRUE;
                      }),
                      this);
-    g_signal_connect(window_, "notify::fullscreened",
+    g_signal_connect(window_.get(), "notify::fullscreened",
                      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                          auto* window = static_cast<GtkMainWindow*>(self);
                          if (window->isFullScreen()) {
@@ -156,7 +175,8 @@ GtkMainWindow::GtkMainWindow(GtkApplication* application, const WindowDescriptio
                      this);
     for (const char* property :
          {"notify::default-width", "notify::default-height", "notify::maximized"}) {
-        g_signal_connect(window_, property, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+        g_signal_connect(window_.get(), property,
+                         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                              static_cast<GtkMainWindow*>(self)->receiver_.windowDidResize();
                          }),
                          this);
@@ -165,19 +185,17 @@ GtkMainWindow::GtkMainWindow(GtkApplication* application, const WindowDescriptio
 
 GtkMainWindow::~GtkMainWindow() {
     if (maximizeTick_ != 0) {
-        gtk_widget_remove_tick_callback(GTK_WIDGET(window_), maximizeTick_);
+        gtk_widget_remove_tick_callback(GTK_WIDGET(window_.get()), maximizeTick_);
     }
-    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
     g_signal_handlers_disconnect_by_data(click_, this);
     g_signal_handlers_disconnect_by_data(drag_, this);
     if (menuPopover_ != nullptr) {
         gtk_widget_unparent(menuPopover_);
     }
-    gtk_style_context_remove_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)),
-                                                  GTK_STYLE_PROVIDER(css_));
-    gtk_window_destroy(window_);
-    g_object_unref(window_);
-    g_object_unref(css_);
+    gtk_style_context_remove_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_.get())),
+                                                  GTK_STYLE_PROVIDER(css_.get()));
+    gtk_window_destroy(window_.get());
 }
 
 void GtkMainWindow::addOverlay(GtkWidget* widget) {
@@ -185,16 +203,16 @@ void GtkMainWindow::addOverlay(GtkWidget* widget) {
 }
 
 void GtkMainWindow::show() {
-    gtk_window_unminimize(window_);
-    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
-        if (gtk_window_is_maximized(window_)) {
+    gtk_window_unminimize(window_.get());
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) {
+        if (gtk_window_is_maximized(window_.get())) {
             maximizeWhenShown_ = true;
         }
         if (maximizeWhenShown_) {
             maximizeOnceDrawn();
         }
     }
-    gtk_window_present(window_);
+    gtk_window_present(window_.get());
 }
 
 void GtkMainWindow::maximizeOnceDrawn() {
@@ -203,12 +221,12 @@ void GtkMainWindow::maximizeOnceDrawn() {
     // error): Orvex quit when a window closed while maximized was shown again. So the window
     // maps at its own size and is maximized once its first frame is out.
     maximizeWhenShown_ = false;
-    gtk_window_unmaximize(window_);
+    gtk_window_unmaximize(window_.get());
     if (maximizeTick_ != 0) {
         return;
     }
     maximizeTick_ = gtk_widget_add_tick_callback(
-        GTK_WIDGET(window_),
+        GTK_WIDGET(window_.get()),
         +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
             auto* self = static_cast<GtkMainWindow*>(data);
             // Ticks come before each frame is drawn: the second comes after the first frame.
@@ -217,45 +235,45 @@ void GtkMainWindow::maximizeOnceDrawn() {
             }
             self->maximizeTick_ = 0;
             self->maximizeTicks_ = 0;
-            gtk_window_maximize(self->window_);
+            gtk_window_maximize(self->window_.get());
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
 }
 
 void GtkMainWindow::hide() {
-    gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
+    gtk_widget_set_visible(GTK_WIDGET(window_.get()), FALSE);
 }
 
 void GtkMainWindow::minimize() {
-    gtk_window_minimize(window_);
+    gtk_window_minimize(window_.get());
 }
 
 void GtkMainWindow::zoom() {
-    if (gtk_window_is_maximized(window_)) {
-        gtk_window_unmaximize(window_);
+    if (gtk_window_is_maximized(window_.get())) {
+        gtk_window_unmaximize(window_.get());
     } else {
-        gtk_window_maximize(window_);
+        gtk_window_maximize(window_.get());
     }
 }
 
 bool GtkMainWindow::isFullScreen() const {
-    return gtk_window_is_fullscreen(window_) != FALSE;
+    return gtk_window_is_fullscreen(window_.get()) != FALSE;
 }
 
 void GtkMainWindow::setFullScreen(bool fullScreen) {
     if (fullScreen) {
-        gtk_window_fullscreen(window_);
+        gtk_window_fullscreen(window_.get());
     } else {
-        gtk_window_unfullscreen(window_);
+        gtk_window_unfullscreen(window_.get());
     }
 }
 
 void GtkMainWindow::setSignedInChrome(bool signedIn) {
     if (signedIn) {
-        gtk_widget_remove_css_class(GTK_WIDGET(window_), "signed-out");
+        gtk_widget_remove_css_class(GTK_WIDGET(window_.get()), "signed-out");
     } else {
-        gtk_widget_add_css_class(GTK_WIDGET(window_), "signed-out");
+        gtk_widget_add_css_class(GTK_WIDGET(window_.get()), "signed-out");
     }
     webView_.setBackground(signedIn ? signedInColour : signedOutColour);
 }
@@ -278,7 +296,7 @@ void GtkMainWindow::beginMove() {
     if (!press_) {
         return;
     }
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_.get()));
     if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) {
         return;
     }
@@ -286,12 +304,12 @@ void GtkMainWindow::beginMove() {
     graphene_point_t inOverlay =
         GRAPHENE_POINT_INIT(static_cast<float>(press_->x), static_cast<float>(press_->y));
     graphene_point_t inWindow{};
-    if (!gtk_widget_compute_point(overlay_, GTK_WIDGET(window_), &inOverlay, &inWindow)) {
+    if (!gtk_widget_compute_point(overlay_, GTK_WIDGET(window_.get()), &inOverlay, &inWindow)) {
         inWindow = inOverlay;
     }
     double surfaceX = 0;
     double surfaceY = 0;
-    gtk_native_get_surface_transform(GTK_NATIVE(window_), &surfaceX, &surfaceY);
+    gtk_native_get_surface_transform(GTK_NATIVE(window_.get()), &surfaceX, &surfaceY);
     gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), press_->device, static_cast<int>(press_->button),
                             static_cast<double>(inWindow.x) + surfaceX,
                             static_cast<double>(inWindow.y) + surfaceY, press_->time);
@@ -301,10 +319,12 @@ bool GtkMainWindow::hasAttachedSheet() const {
     GListModel* toplevels = gtk_window_get_toplevels();
     guint count = g_list_model_get_n_items(toplevels);
     for (guint index = 0; index < count; ++index) {
-        auto* other = GTK_WINDOW(g_list_model_get_item(toplevels, index));
-        bool attached = other != window_ && gtk_window_get_transient_for(other) == window_ &&
-                        gtk_window_get_modal(other) && gtk_widget_get_visible(GTK_WIDGET(other));
-        g_object_unref(other);
+        const auto other =
+            GObjectPtr<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, index)));
+        const bool attached = other.get() != window_.get() &&
+                              gtk_window_get_transient_for(other.get()) == window_.get() &&
+                              gtk_window_get_modal(other.get()) &&
+                              gtk_widget_get_visible(GTK_WIDGET(other.get()));
         if (attached) {
             return true;
         }
@@ -317,11 +337,11 @@ void GtkMainWindow::saveFrame() {
     // are what can be restored.
     int width = 0;
     int height = 0;
-    gtk_window_get_default_size(window_, &width, &height);
+    gtk_window_get_default_size(window_.get(), &width, &height);
     PropertyList::Dictionary frame{
         {"width", PropertyList(width)},
         {"height", PropertyList(height)},
-        {"maximized", PropertyList(gtk_window_is_maximized(window_) != FALSE)},
+        {"maximized", PropertyList(gtk_window_is_maximized(window_.get()) != FALSE)},
     };
     try {
         preferences_.setValue(OrvexApplication::defaultsDomain, frameName_, PropertyList(frame));
@@ -341,7 +361,7 @@ void GtkMainWindow::restoreFrame() {
         height->as<std::int64_t>() != nullptr && *width->as<std::int64_t>() > 0 &&
         *height->as<std::int64_t>() > 0 && *width->as<std::int64_t>() < 100000 &&
         *height->as<std::int64_t>() < 100000) {
-        gtk_window_set_default_size(window_, static_cast<int>(*width->as<std::int64_t>()),
+        gtk_window_set_default_size(window_.get(), static_cast<int>(*width->as<std::int64_t>()),
                                     static_cast<int>(*height->as<std::int64_t>()));
     }
     const auto* maximized = member(*frame, "maximized");
@@ -351,9 +371,6 @@ void GtkMainWindow::restoreFrame() {
 }
 
 bool GtkMainWindow::stripTakes(double x, double y) const {
-    if (!receiver_.dragArea) {
-        return false;
-    }
     // Our own controls over the strip keep their clicks.
     GtkWidget* picked = gtk_widget_pick(overlay_, x, y, GTK_PICK_DEFAULT);
     if (picked != nullptr && picked != webView_.widget() &&
@@ -362,7 +379,7 @@ bool GtkMainWindow::stripTakes(double x, double y) const {
     }
     WindowDragArea::Size bounds{static_cast<double>(gtk_widget_get_width(overlay_)),
                                 static_cast<double>(gtk_widget_get_height(overlay_))};
-    return receiver_.dragArea->hitTest({x, y}, bounds, isFullScreen());
+    return receiver_.titleStripTakes({x, y}, bounds, isFullScreen());
 }
 
 void GtkMainWindow::clickPressed(GtkGestureClick* gesture, int count, double x, double y) {

@@ -8,6 +8,7 @@
 
 #include "core/platform/MainWindow.h"
 #include "core/platform/WindowDescription.h"
+#include "platform/linux/glib/GObjectPtr.h"
 
 namespace orvex {
 
@@ -33,7 +34,7 @@ class GtkMainWindow final : public MainWindow {
     GtkMainWindow(const GtkMainWindow&) = delete;
     GtkMainWindow& operator=(const GtkMainWindow&) = delete;
 
-    GtkWindow* window() const { return window_; }
+    GtkWindow* window() const { return window_.get(); }
     // Adds a widget over the web view (the spinner).
     void addOverlay(GtkWidget* widget);
 
@@ -59,6 +60,14 @@ class GtkMainWindow final : public MainWindow {
         guint32 time = 0;
     };
 
+    // The constructor's steps.
+    void applyStyle();
+    void buildWindow(const WindowDescription& description);
+    void addWindowControls(double titlebarRowHeight);
+    void addMenu(GMenuModel* menu);
+    void watchTitleStrip();
+    void connectWindowSignals();
+
     void restoreFrame();
     bool stripTakes(double x, double y) const;
     void clickPressed(GtkGestureClick* gesture, int count, double x, double y);
@@ -73,13 +82,13 @@ class GtkMainWindow final : public MainWindow {
     Preferences& preferences_;
     WebKitView& webView_;
     std::string frameName_;
-    GtkWindow* window_;
+    GObjectPtr<GtkWindow> window_;
     GtkWidget* overlay_;
     GtkWidget* menuPopover_ = nullptr;
     std::array<GtkWidget*, 3> controls_{};
     GtkGesture* click_ = nullptr;
     GtkGesture* drag_ = nullptr;
-    GtkCssProvider* css_;
+    GObjectPtr<GtkCssProvider> css_;
     std::optional<Press> press_;
     bool moving_ = false;
     bool maximizeWhenShown_ = false;

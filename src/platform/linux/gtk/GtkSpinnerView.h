@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/platform/Spinner.h"
+#include "platform/linux/glib/GObjectPtr.h"
 
 namespace orvex {
 
@@ -12,17 +13,16 @@ namespace orvex {
 class GtkSpinnerView final : public Spinner {
   public:
     explicit GtkSpinnerView(const std::string& accessibilityLabel);
-    ~GtkSpinnerView() override;
     GtkSpinnerView(const GtkSpinnerView&) = delete;
     GtkSpinnerView& operator=(const GtkSpinnerView&) = delete;
 
-    GtkWidget* widget() const { return spinner_; }
+    GtkWidget* widget() const { return spinner_.get(); }
 
     void show() override;
     void hide() override;
 
   private:
-    GtkWidget* spinner_;
+    GObjectPtr<GtkWidget> spinner_;
 };
 
 }  // namespace orvex

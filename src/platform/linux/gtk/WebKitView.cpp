@@ -57,10 +57,10 @@ void WebKitView::configureWebProcesses(const std::filesystem::path& directory,
     const char* withReply[] = {description.replyChannel.c_str(), nullptr};
     struct Setup {
         std::string directory;
-        GVariant* channels;
+        GVariantPtr channels;
     };
     auto* setup = new Setup{directory.string(),
-                            g_variant_ref_sink(g_variant_new("(^as^as)", plain.data(), withReply))};
+                            GVariantPtr(g_variant_new("(^as^as)", plain.data(), withReply))};
     g_signal_connect_data(
         context, "initialize-web-process-extensions",
         G_CALLBACK(+[](WebKitWebContext* webContext, gpointer data) {
@@ -68,60 +68,56 @@ void WebKitView::configureWebProcesses(const std::filesystem::path& directory,
             webkit_web_context_set_web_process_extensions_directory(webContext,
                                                                     configured->directory.c_str());
             webkit_web_context_set_web_process_extensions_initialization_user_data(
-                webContext, configured->channels);
+                webContext, configured->channels.get());
         }),
-        setup,
-        +[](gpointer data, GClosure*) {
-            auto* configured = static_cast<Setup*>(data);
-            g_variant_unref(configured->channels);
-            delete configured;
-        },
+        setup, +[](gpointer data, GClosure*) { delete static_cast<Setup*>(data); },
         GConnectFlags{});
 }
 
-WebKitView::WebKitView(const WindowDescription& description, OrvexApplication& receiver)
+WebKitView::WebKitView(const WindowDescription& description, OrvexApplication& receiver,
+                       EventLoop& loop)
     : receiver_(receiver),
-      contentManager_(webkit_user_content_manager_new()),
-      cancellable_(g_cancellable_new()),
+      contentManager_(
+          GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
+      cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
       plainChannels_(description.plainChannels.begin(), description.plainChannels.end()),
       replyChannel_(description.replyChannel),
       loadDeadline_(
-          receiver.loop, [this] { return webkit_web_view_is_loading(view_) != FALSE; },
+          loop, [this] { return webkit_web_view_is_loading(view_.get()) != FALSE; },
           [this](bool committed) { loadTimedOut(committed); }) {
     // The channel objects must exist for the page (and for the extension to bind them).
     // Messages that arrive here directly bypassed the extension and name no sender.
     for (const auto& channel : description.plainChannels) {
-        webkit_user_content_manager_register_script_message_handler(contentManager_,
+        webkit_user_content_manager_register_script_message_handler(contentManager_.get(),
                                                                     channel.c_str(), nullptr);
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        contentManager_, replyChannel_.c_str(), nullptr);
+        contentManager_.get(), replyChannel_.c_str(), nullptr);
     std::string replySignal = "script-message-with-reply-received::" + replyChannel_;
-    g_signal_connect(contentManager_, replySignal.c_str(), G_CALLBACK(unverifiedReplyMessage),
+    g_signal_connect(contentManager_.get(), replySignal.c_str(), G_CALLBACK(unverifiedReplyMessage),
                      this);
 
     WebKitUserScript* bootstrap = webkit_user_script_new(
         description.bootstrapScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contentManager_, bootstrap);
+    webkit_user_content_manager_add_script(contentManager_.get(), bootstrap);
     webkit_user_script_unref(bootstrap);
 
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", contentManager_, nullptr));
-    g_object_ref_sink(view_);
+    view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "user-content-manager", contentManager_.get(), nullptr))));
     // Software compositing, to match the window's cairo renderer (see main).
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_.get()),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
-    gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
+    gtk_widget_set_hexpand(GTK_WIDGET(view_.get()), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(view_.get()), TRUE);
 
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(create), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
-    g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
-    g_signal_connect(view_, "run-file-chooser", G_CALLBACK(runFileChooser), this);
-    g_signal_connect(view_, "user-message-received", G_CALLBACK(userMessageReceived), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(webProcessTerminated), this);
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
+    g_signal_connect(view_.get(), "create", G_CALLBACK(create), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(loadChanged), this);
+    g_signal_connect(view_.get(), "load-failed", G_CALLBACK(loadFailed), this);
+    g_signal_connect(view_.get(), "run-file-chooser", G_CALLBACK(runFileChooser), this);
+    g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(userMessageReceived), this);
+    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(webProcessTerminated), this);
     // WebKit starts a view's web process with its first load, and the service's page is only
     // loaded once the service answers. An empty document loaded while the application waits
     // for the service starts the process meanwhile; the page's own load then reuses it.
@@ -142,7 +138,7 @@ void WebKitView::startWebProcess() {
     // The empty document is nobody's navigation: its policy decisions and load events stay
     // here.
     warmingUp_ = true;
-    webkit_web_view_load_html(view_, "", nullptr);
+    webkit_web_view_load_html(view_.get(), "", nullptr);
 }
 
 WebKitView::~WebKitView() {
@@ -150,28 +146,25 @@ WebKitView::~WebKitView() {
     if (warmUpSource_ != 0) {
         g_source_remove(warmUpSource_);
     }
-    g_cancellable_cancel(cancellable_);
+    g_cancellable_cancel(cancellable_.get());
     // No callback may reach this object once it is gone.
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_signal_handlers_disconnect_by_data(contentManager_, this);
-    g_object_unref(view_);
-    g_object_unref(contentManager_);
-    g_object_unref(cancellable_);
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
 }
 
 void WebKitView::executeEditingCommand(const char* command) {
-    webkit_web_view_execute_editing_command(view_, command);
+    webkit_web_view_execute_editing_command(view_.get(), command);
 }
 
 void WebKitView::setBackground(const GdkRGBA& colour) {
-    webkit_web_view_set_background_color(view_, &colour);
+    webkit_web_view_set_background_color(view_.get(), &colour);
 }
 
 std::optional<std::string> WebKitView::url() const {
     if (warmingUp_) {
         return std::nullopt;
     }
-    const char* uri = webkit_web_view_get_uri(view_);
+    const char* uri = webkit_web_view_get_uri(view_.get());
     if (uri == nullptr || *uri == '\0') {
         return std::nullopt;
     }
@@ -185,16 +178,15 @@ void WebKitView::load(const std::string& url, Duration timeout) {
     warmingUp_ = false;
     // WebKitGTK has no per-request time-out: the load is timed here.
     loadDeadline_.started(timeout);
-    WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
-    webkit_web_view_load_request(view_, request);
-    g_object_unref(request);
+    const auto request = GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(url.c_str()));
+    webkit_web_view_load_request(view_.get(), request.get());
 }
 
 void WebKitView::loadTimedOut(bool committed) {
     // Stopping it ends the load with a cancelled failure, which shows nothing; the time-out is
     // reported as the load's failure, as a time-out of the URL loading that the core's load
     // error dialog answers.
-    webkit_web_view_stop_loading(view_);
+    webkit_web_view_stop_loading(view_.get());
     const Error failure = urlError(UrlError::timedOut, "The request timed out.");
     if (committed) {
         receiver_.didFailNavigation(failure);
@@ -204,11 +196,11 @@ void WebKitView::loadTimedOut(bool committed) {
 }
 
 void WebKitView::reload() {
-    webkit_web_view_reload(view_);
+    webkit_web_view_reload(view_.get());
 }
 
 void WebKitView::evaluateJavaScript(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }
 
@@ -240,8 +232,8 @@ void WebKitView::callAsyncJavaScript(const std::string& body, const nlohmann::js
     };
     using Call = AsyncCall<decltype(finished)>;
     webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, javascriptArguments(arguments), nullptr, nullptr, cancellable_,
-        &Call::finished, new Call{std::move(finished)});
+        view_.get(), body.c_str(), -1, javascriptArguments(arguments), nullptr, nullptr,
+        cancellable_.get(), &Call::finished, new Call{std::move(finished)});
 }
 
 gboolean WebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -335,50 +327,47 @@ void WebKitView::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminatio
 gboolean WebKitView::runFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
                                     gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
-    g_object_ref(request);
     // The request does not say whether the input takes a folder; the focused input does.
     constexpr const char* asksForDirectory =
         "(() => { const input = document.activeElement;"
         " return !!(input && input.webkitdirectory === true); })()";
-    auto finished = [self, request](GObject* source, GAsyncResult* result) {
+    auto finished = [self, held = GObjectPtr<WebKitFileChooserRequest>::retain(request)](
+                        GObject* source, GAsyncResult* result) {
         g_autoptr(GError) error = nullptr;
         g_autoptr(JSCValue) value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            webkit_file_chooser_request_cancel(request);
-            g_object_unref(request);
+            webkit_file_chooser_request_cancel(held.get());
             return;
         }
-        self->openPanel(request, value != nullptr && jsc_value_to_boolean(value) != FALSE);
-        g_object_unref(request);
+        self->openPanel(held.get(), value != nullptr && jsc_value_to_boolean(value) != FALSE);
     };
     using Call = AsyncCall<decltype(finished)>;
-    webkit_web_view_evaluate_javascript(self->view_, asksForDirectory, -1, nullptr, nullptr,
-                                        self->cancellable_, &Call::finished,
+    webkit_web_view_evaluate_javascript(self->view_.get(), asksForDirectory, -1, nullptr, nullptr,
+                                        self->cancellable_.get(), &Call::finished,
                                         new Call{std::move(finished)});
     return TRUE;
 }
 
 void WebKitView::openPanel(WebKitFileChooserRequest* request, bool directories) {
-    g_object_ref(request);
     receiver_.runOpenPanel(
         OpenPanelRequest{
             .canChooseDirectories = directories,
             .allowsMultipleSelection =
                 webkit_file_chooser_request_get_select_multiple(request) != FALSE,
         },
-        [request](std::optional<std::vector<std::filesystem::path>> chosen) {
+        [held = GObjectPtr<WebKitFileChooserRequest>::retain(request)](
+            std::optional<std::vector<std::filesystem::path>> chosen) {
             if (chosen) {
                 std::vector<const char*> files;
                 for (const auto& path : *chosen) {
                     files.push_back(path.c_str());
                 }
                 files.push_back(nullptr);
-                webkit_file_chooser_request_select_files(request, files.data());
+                webkit_file_chooser_request_select_files(held.get(), files.data());
             } else {
-                webkit_file_chooser_request_cancel(request);
+                webkit_file_chooser_request_cancel(held.get());
             }
-            g_object_unref(request);
         });
 }
 
@@ -411,11 +400,10 @@ gboolean WebKitView::userMessageReceived(WebKitWebView*, WebKitUserMessage* mess
         // Answered once; a reply that is never given releases the message, which rejects
         // the page's promise.
         struct Pending {
-            WebKitUserMessage* message;
+            GObjectPtr<WebKitUserMessage> message;
             bool replied = false;
-            ~Pending() { g_object_unref(message); }
         };
-        auto pending = std::make_shared<Pending>(WEBKIT_USER_MESSAGE(g_object_ref(message)));
+        auto pending = std::make_shared<Pending>(GObjectPtr<WebKitUserMessage>::retain(message));
         self->receiver_.didReceiveScriptMessageWithReply(
             scriptMessage,
             [pending](std::optional<nlohmann::json> result, std::optional<std::string> error) {
@@ -425,7 +413,7 @@ gboolean WebKitView::userMessageReceived(WebKitWebView*, WebKitUserMessage* mess
                 bool ok = !error.has_value();
                 std::string text = ok ? (result ? result->dump() : "null") : *error;
                 webkit_user_message_send_reply(
-                    pending->message,
+                    pending->message.get(),
                     webkit_user_message_new(
                         webextension::scriptReplyName,
                         g_variant_new(webextension::scriptReplyType, ok, text.c_str())));

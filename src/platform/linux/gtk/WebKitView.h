@@ -8,10 +8,12 @@
 
 #include "core/platform/WebView.h"
 #include "core/platform/WindowDescription.h"
+#include "platform/linux/glib/GObjectPtr.h"
 #include "platform/linux/gtk/PageLoadDeadline.h"
 
 namespace orvex {
 
+class EventLoop;
 class OrvexApplication;
 
 // The main web view: WebKitGTK with the bootstrap script and the script channels of the
@@ -23,7 +25,7 @@ class OrvexApplication;
 // are passed on as coming from an unknown sub-frame, which every channel's gate refuses.
 class WebKitView final : public WebView {
   public:
-    WebKitView(const WindowDescription& description, OrvexApplication& receiver);
+    WebKitView(const WindowDescription& description, OrvexApplication& receiver, EventLoop& loop);
     ~WebKitView() override;
     WebKitView(const WebKitView&) = delete;
     WebKitView& operator=(const WebKitView&) = delete;
@@ -33,8 +35,8 @@ class WebKitView final : public WebView {
     static void configureWebProcesses(const std::filesystem::path& directory,
                                       const WindowDescription& description);
 
-    GtkWidget* widget() const { return GTK_WIDGET(view_); }
-    WebKitWebView* view() const { return view_; }
+    GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+    WebKitWebView* view() const { return view_.get(); }
     // A WebKit editing command (WEBKIT_EDITING_COMMAND_COPY ...).
     void executeEditingCommand(const char* command);
     // The page background before the page paints.
@@ -67,9 +69,9 @@ class WebKitView final : public WebView {
     void loadTimedOut(bool committed);
 
     OrvexApplication& receiver_;
-    WebKitUserContentManager* contentManager_;
-    WebKitWebView* view_;
-    GCancellable* cancellable_;
+    GObjectPtr<WebKitUserContentManager> contentManager_;
+    GObjectPtr<WebKitWebView> view_;
+    GObjectPtr<GCancellable> cancellable_;
     std::set<std::string, std::less<>> plainChannels_;
     std::string replyChannel_;
     // An empty document started the web process and nothing else was loaded since.

@@ -23,12 +23,12 @@ Error bodyTooLarge() {
 
 struct SoupHttpClient::Exchange {
     std::shared_ptr<bool> alive;
-    SoupMessage* message = nullptr;
-    GCancellable* cancellable = nullptr;
+    GObjectPtr<SoupMessage> message;
+    GObjectPtr<GCancellable> cancellable;
     guint deadline = 0;
     bool deadlinePassed = false;
     std::function<void(Outcome<HttpResponse>)> done;
-    GInputStream* body = nullptr;
+    GObjectPtr<GInputStream> body;
     std::string received;
     bool bodyRead = false;
 
@@ -36,30 +36,26 @@ struct SoupHttpClient::Exchange {
         if (deadline != 0) {
             g_source_remove(deadline);
         }
-        if (body != nullptr) {
+        if (body) {
             // Closing a body that was not read to its end would read the rest first, and
             // wait for it; cancelled, it drops the connection instead.
             if (!bodyRead) {
-                g_cancellable_cancel(cancellable);
+                g_cancellable_cancel(cancellable.get());
             }
-            g_input_stream_close(body, cancellable, nullptr);
+            g_input_stream_close(body.get(), cancellable.get(), nullptr);
         }
-        g_clear_object(&body);
-        g_clear_object(&message);
-        g_clear_object(&cancellable);
     }
 };
 
 SoupHttpClient::SoupHttpClient()
-    : session_(soup_session_new_with_options("timeout", static_cast<guint>(sessionTimeout.count()),
-                                             "idle-timeout",
-                                             static_cast<guint>(sessionTimeout.count()), nullptr)),
+    : session_(GObjectPtr<SoupSession>::adopt(soup_session_new_with_options(
+          "timeout", static_cast<guint>(sessionTimeout.count()), "idle-timeout",
+          static_cast<guint>(sessionTimeout.count()), nullptr))),
       alive_(std::make_shared<bool>(true)) {}
 
 SoupHttpClient::~SoupHttpClient() {
     *alive_ = false;
-    soup_session_abort(session_);
-    g_object_unref(session_);
+    soup_session_abort(session_.get());
 }
 
 Error SoupHttpClient::urlErrorFor(const GError* error, bool deadlinePassed) {
@@ -91,12 +87,13 @@ Error SoupHttpClient::urlErrorFor(const GError* error, bool deadlinePassed) {
 }
 
 void SoupHttpClient::send(HttpRequest request, std::function<void(Outcome<HttpResponse>)> done) {
-    SoupMessage* message = soup_message_new(request.method.c_str(), request.url.c_str());
-    if (message == nullptr) {
+    auto message = GObjectPtr<SoupMessage>::adopt(
+        soup_message_new(request.method.c_str(), request.url.c_str()));
+    if (!message) {
         done(std::unexpected(urlError(UrlError::badURL, "The URL is not valid: " + request.url)));
         return;
     }
-    SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
     for (const auto& [name, value] : request.headers) {
         soup_message_headers_replace(headers, name.c_str(), value.c_str());
     }
@@ -106,7 +103,7 @@ void SoupHttpClient::send(HttpRequest request, std::function<void(Outcome<HttpRe
     auto* exchange = new Exchange;
     exchange->alive = alive_;
     exchange->message = message;
-    exchange->cancellable = g_cancellable_new();
+    exchange->cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     exchange->done = std::move(done);
     // The whole exchange, not only each read, ends at the earlier of the two time-outs.
     const auto limit = std::min<Duration>(request.timeout, sessionTimeout);
@@ -116,12 +113,12 @@ void SoupHttpClient::send(HttpRequest request, std::function<void(Outcome<HttpRe
             auto* timedOut = static_cast<Exchange*>(data);
             timedOut->deadline = 0;
             timedOut->deadlinePassed = true;
-            g_cancellable_cancel(timedOut->cancellable);
+            g_cancellable_cancel(timedOut->cancellable.get());
             return G_SOURCE_REMOVE;
         },
         exchange);
-    soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, exchange->cancellable,
-                            &SoupHttpClient::sent, exchange);
+    soup_session_send_async(session_.get(), message.get(), G_PRIORITY_DEFAULT,
+                            exchange->cancellable.get(), &SoupHttpClient::sent, exchange);
 }
 
 void SoupHttpClient::fail(std::unique_ptr<Exchange> exchange, GError* error) {
@@ -133,17 +130,18 @@ void SoupHttpClient::fail(std::unique_ptr<Exchange> exchange, GError* error) {
 void SoupHttpClient::sent(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(data));
     GError* error = nullptr;
-    exchange->body = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+    exchange->body = GObjectPtr<GInputStream>::adopt(
+        soup_session_send_finish(SOUP_SESSION(source), result, &error));
     if (!*exchange->alive) {
         g_clear_error(&error);
         return;
     }
-    if (exchange->body == nullptr) {
+    if (!exchange->body) {
         fail(std::move(exchange), error);
         return;
     }
     // A declared length over the limit fails before any of the body is read.
-    SoupMessageHeaders* headers = soup_message_get_response_headers(exchange->message);
+    SoupMessageHeaders* headers = soup_message_get_response_headers(exchange->message.get());
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
         static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) >
             maximumBodyBytes) {
@@ -154,8 +152,8 @@ void SoupHttpClient::sent(GObject* source, GAsyncResult* result, gpointer data) 
 }
 
 void SoupHttpClient::readMore(std::unique_ptr<Exchange> exchange) {
-    GInputStream* body = exchange->body;
-    GCancellable* cancellable = exchange->cancellable;
+    GInputStream* body = exchange->body.get();
+    GCancellable* cancellable = exchange->cancellable.get();
     g_input_stream_read_bytes_async(body, readSize, G_PRIORITY_DEFAULT, cancellable,
                                     &SoupHttpClient::read, exchange.release());
 }
@@ -178,7 +176,7 @@ void SoupHttpClient::read(GObject* source, GAsyncResult* result, gpointer data) 
     if (size == 0) {
         g_bytes_unref(piece);
         exchange->bodyRead = true;
-        HttpResponse response{static_cast<int>(soup_message_get_status(exchange->message)),
+        HttpResponse response{static_cast<int>(soup_message_get_status(exchange->message.get())),
                               std::move(exchange->received)};
         exchange->done(std::move(response));
         return;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/platform/HttpClient.h"
+#include "platform/linux/glib/GObjectPtr.h"
 
 namespace orvex {
 
@@ -33,7 +34,7 @@ class SoupHttpClient final : public HttpClient {
     static void read(GObject* source, GAsyncResult* result, gpointer data);
     static void fail(std::unique_ptr<Exchange> exchange, GError* error);
 
-    SoupSession* session_;
+    GObjectPtr<SoupSession> session_;
     // Cleared on destruction, so answers that arrive later are dropped.
     std::shared_ptr<bool> alive_;
 };

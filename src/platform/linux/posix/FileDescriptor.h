@@ -33,6 +33,9 @@ class FileDescriptor {
     // Closes now, returning close()'s result: a failure that a deferred close would swallow.
     int close() noexcept { return ::close(std::exchange(fd_, -1)); }
 
+    // Gives the descriptor up without closing it: someone else owns it now.
+    int release() noexcept { return std::exchange(fd_, -1); }
+
   private:
     int fd_;
 };

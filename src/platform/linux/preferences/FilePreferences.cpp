@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "core/config/UserHome.h"
 #include "core/runtime/Error.h"
 #include "platform/linux/posix/FileDescriptor.h"
+#include "platform/linux/posix/UserHome.h"
 
 namespace orvex {
 

@@ -34,4 +34,7 @@ class FilePreferences final : public Preferences {
     std::filesystem::path directory_;
 };
 
+// The user's store in the standard folder, shared by every part of one process.
+Preferences& userPreferences();
+
 }  // namespace orvex

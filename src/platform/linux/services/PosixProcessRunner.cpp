@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "core/config/Utf8.h"
 #include "core/runtime/Error.h"
+#include "core/runtime/Utf8.h"
 #include "platform/linux/posix/ChildProcess.h"
 
 namespace orvex {

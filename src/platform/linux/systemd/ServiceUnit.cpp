@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/config/PropertyList.h"
-#include "core/config/UserHome.h"
+#include "platform/linux/posix/UserHome.h"
 #include "platform/linux/systemd/SystemdError.h"
 #include "platform/linux/systemd/UnitSyntax.h"
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/config/PrivateLog.h"
 #include "core/config/PropertyList.h"
-#include "core/config/UserHome.h"
+#include "platform/linux/posix/PrivateLog.h"
+#include "platform/linux/posix/UserHome.h"
 #include "platform/linux/systemd/AgentDefinition.h"
 #include "platform/linux/systemd/BackgroundServiceHelp.h"
 #include "platform/linux/systemd/ResolvedJob.h"

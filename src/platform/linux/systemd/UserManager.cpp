@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/config/PrivateLog.h"
-#include "core/config/UserHome.h"
+#include "platform/linux/posix/FileDescriptor.h"
+#include "platform/linux/posix/PrivateLog.h"
+#include "platform/linux/posix/UserHome.h"
 #include "platform/linux/systemd/SystemdError.h"
 
 namespace orvex {
@@ -214,15 +215,13 @@ bool UserManager::isRunning() {
         return false;
     }
     socketPath.copy(address.sun_path, socketPath.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) {
         return false;
     }
     // A socket file left behind by a manager that has gone refuses the connection.
-    const bool connected =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
+    return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+           0;
 }
 
 std::filesystem::path UserManager::runtimeUnitDirectory() {
@@ -243,33 +242,33 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     // A new file of an unpredictable name (O_CREAT | O_EXCL): nothing planted in the folder
     // beforehand, a symbolic link least of all, is opened in its place.
     std::string name = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
+    FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+    if (file.get() < 0) {
         throw posixError(errno);
     }
     const std::filesystem::path temporary = name;
-    if (::fchmod(fd, 0644) != 0) {
+    if (::fchmod(file.get(), 0644) != 0) {
         const int saved = errno;
-        ::close(fd);
+        file.reset();
         ::unlink(temporary.c_str());
         throw posixError(saved);
     }
     std::string_view rest = content;
     while (!rest.empty()) {
-        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        const ssize_t written = ::write(file.get(), rest.data(), rest.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
             const int saved = errno;
-            ::close(fd);
+            file.reset();
             ::unlink(temporary.c_str());
             throw posixError(saved);
         }
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
-    int saved = ::fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && saved == 0) {
+    int saved = ::fsync(file.get()) == 0 ? 0 : errno;
+    if (file.close() != 0 && saved == 0) {
         saved = errno;
     }
     if (saved != 0) {
@@ -298,10 +297,8 @@ std::filesystem::path writeUnitFile(const ServiceUnit& unit,
         } catch (const Error&) {
             continue;
         }
-        const int fd = openLogForAppending(log);
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        // Created, not written: the descriptor closes at once.
+        const FileDescriptor created(openLogForAppending(log));
     }
     const std::filesystem::path path = directory / unit.name;
     writeFileAtomically(path, unit.text());

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/glib/GObjectPtr.h"
 #include "platform/linux/gtk/FrameMemory.h"
 #include "platform/linux/webextension/ScriptMessageProtocol.h"
 
 namespace {
 
 using namespace orvex::webextension;
+using orvex::GObjectPtr;
 
 struct Channels {
     std::vector<std::string> plain;
@@ -29,38 +31,34 @@ Channels& channels() {
 // What a frame's send function is bound to.
 struct FrameBinding {
     GWeakRef page;
-    WebKitFrame* frame;
+    GObjectPtr<WebKitFrame> frame;
 };
 
 void freeBinding(gpointer data) {
     auto* binding = static_cast<FrameBinding*>(data);
     g_weak_ref_clear(&binding->page);
-    g_object_unref(binding->frame);
     delete binding;
 }
 
 // The page's promise callbacks of one reply-capable message.
 struct PendingReply {
-    JSCValue* resolve;
-    JSCValue* reject;
+    GObjectPtr<JSCValue> resolve;
+    GObjectPtr<JSCValue> reject;
 };
 
 void settle(PendingReply* pending, bool ok, const char* text) {
-    JSCContext* context = jsc_value_get_context(pending->resolve);
+    JSCContext* context = jsc_value_get_context(pending->resolve.get());
     if (ok) {
-        JSCValue* result = jsc_value_new_from_json(context, text);
-        if (result == nullptr) {
-            result = jsc_value_new_null(context);
+        auto result = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, text));
+        if (!result) {
+            result = GObjectPtr<JSCValue>::adopt(jsc_value_new_null(context));
         }
-        g_autoptr(JSCValue) ignored =
-            jsc_value_function_call(pending->resolve, JSC_TYPE_VALUE, result, G_TYPE_NONE);
-        g_object_unref(result);
+        g_autoptr(JSCValue) ignored = jsc_value_function_call(
+            pending->resolve.get(), JSC_TYPE_VALUE, result.get(), G_TYPE_NONE);
     } else {
         g_autoptr(JSCValue) ignored =
-            jsc_value_function_call(pending->reject, G_TYPE_STRING, text, G_TYPE_NONE);
+            jsc_value_function_call(pending->reject.get(), G_TYPE_STRING, text, G_TYPE_NONE);
     }
-    g_object_unref(pending->resolve);
-    g_object_unref(pending->reject);
     delete pending;
 }
 
@@ -90,8 +88,8 @@ void sendMessage(const char* channel, const char* body, JSCValue* resolve, JSCVa
         return;
     }
     // Read now, not when the function was made: the frame may have navigated since.
-    const char* uri = webkit_frame_get_uri(binding->frame);
-    gboolean isMain = webkit_frame_is_main_frame(binding->frame);
+    const char* uri = webkit_frame_get_uri(binding->frame.get());
+    gboolean isMain = webkit_frame_is_main_frame(binding->frame.get());
     WebKitUserMessage* message = webkit_user_message_new(
         scriptMessageName,
         g_variant_new(scriptMessageType, channel, body != nullptr ? body : "null", isMain,
@@ -102,8 +100,8 @@ void sendMessage(const char* channel, const char* body, JSCValue* resolve, JSCVa
         webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
         return;
     }
-    auto* pending =
-        new PendingReply{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
+    auto* pending = new PendingReply{GObjectPtr<JSCValue>::retain(resolve),
+                                     GObjectPtr<JSCValue>::retain(reject)};
     webkit_web_page_send_message_to_view(page, message, nullptr, replyArrived, pending);
 }
 
@@ -156,7 +154,7 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* binding = new FrameBinding{};
     g_weak_ref_init(&binding->page, page);
-    binding->frame = WEBKIT_FRAME(g_object_ref(frame));
+    binding->frame = GObjectPtr<WebKitFrame>::retain(frame);
     g_autoptr(JSCValue) send = jsc_value_new_function(
         context, nullptr, G_CALLBACK(sendMessage), binding, freeBinding, G_TYPE_NONE, 4,
         G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);

@@ -1,4 +1,4 @@
-#include "core/config/Utf8.h"
+#include "core/runtime/Utf8.h"
 
 #include <cstdint>
 
@@ -53,7 +53,7 @@ std::string utf8WithReplacement(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
     while (!bytes.empty()) {
-        const int length = sequenceLength(bytes);
+        const int length = bytes.front() == '\0' ? -1 : sequenceLength(bytes);
         if (length > 0) {
             text.append(bytes.substr(0, static_cast<std::size_t>(length)));
             bytes.remove_prefix(static_cast<std::size_t>(length));

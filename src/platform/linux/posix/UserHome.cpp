@@ -1,4 +1,4 @@
-#include "core/config/UserHome.h"
+#include "platform/linux/posix/UserHome.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "core/config/PrivateLog.h"
+#include "platform/linux/posix/PrivateLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,7 +7,8 @@
 namespace orvex {
 
 // Owns one reference to a GObject. Adopting takes over a reference the caller holds (the
-// result of a `_new` call); `retain` adds one.
+// result of a `_new` call); `retain` adds one. A widget is adopted after g_object_ref_sink,
+// which turns its floating reference into the one held here.
 template <typename T>
 class GObjectPtr {
   public:
@@ -38,6 +39,9 @@ class GObjectPtr {
             g_object_unref(object_);
         }
     }
+
+    // Drops the one held and adopts `object`.
+    void reset(T* object = nullptr) { *this = adopt(object); }
 
     T* get() const { return object_; }
     T* operator->() const { return object_; }

@@ -1,0 +1,58 @@
+#!/bin/sh
+# The core is platform-free: its sources include the C++ standard library, nlohmann::json,
+# libplist, Boost.URL and the core's own headers alone, and make no call that only this
+# platform answers; its library target names no other library.
+# Usage: check-core-boundary.sh <src/core> <file with the target's link and include lines>
+set -u
+core=$1
+lines=$2
+status=0
+
+fail() {
+    echo "$1" >&2
+    status=1
+}
+
+# Angle-bracket includes: a standard header (no extension) or one of the data libraries.
+found=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$core" \
+    | grep -vE '<[a-z_0-9]+>' \
+    | grep -vE '<(plist/plist\.h|nlohmann/json(_fwd)?\.hpp|boost/url(\.hpp|/[a-z_/]+\.hpp))>')
+[ -z "$found" ] || fail "core sources include platform headers:
+$found"
+
+# Quoted includes stay inside the core.
+found=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$core" | grep -vE '"core/')
+[ -z "$found" ] || fail "core sources include headers from outside the core:
+$found"
+
+# Platform facts the core asks its ports for.
+found=$(grep -rnE '/proc/|\bget(e?uid|e?gid|pid|pwuid|pwnam)\b|\b[a-z_]+_np\b|\benviron\b' "$core" \
+    | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//')
+[ -z "$found" ] || fail "core sources make platform calls:
+$found"
+
+# The library's own link and include lines.
+allowed_links='PkgConfig::PLIST nlohmann_json::nlohmann_json Boost::url orvex_warnings'
+while IFS='=' read -r kind values; do
+    old_ifs=$IFS
+    IFS=';'
+    for value in $values; do
+        IFS=$old_ifs
+        case $kind in
+        links)
+            case " $allowed_links " in
+            *" $value "*) ;;
+            *) fail "the core library links $value" ;;
+            esac
+            ;;
+        includes)
+            [ "$value" = "$(dirname "$core")" ] || fail "the core library includes $value"
+            ;;
+        esac
+        IFS=';'
+    done
+    IFS=$old_ifs
+done < "$lines"
+
+[ $status -eq 0 ] && echo "the core includes and links only the standard library and its data libraries"
+exit $status
