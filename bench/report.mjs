@@ -8,6 +8,7 @@
 // optional) and prints a Markdown table, also written to RESULTS_DIR/report.md.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { soakSummary } from './lib/soak-summary.mjs';
 
 const [directory] = process.argv.slice(2);
 if (!directory) {
@@ -127,12 +128,15 @@ if (ticks.length) {
     summary(ticks.map((r) => r.instructionsPerTick / 1e6), 2) + ' M',
     `${ticks[0].ticks} ticks per sample`]);
 }
-const soak = lines('soak.jsonl').find((r) => r.kind === 'summary');
-if (soak) {
+const soakMinutes = lines('soak.jsonl').filter((r) => r.kind === 'minute');
+const soakRun = lines('soak.jsonl').find((r) => r.kind === 'summary');
+if (soakMinutes.length > 1 && soakRun) {
+  // Taken again from the minutes, so that a run recorded before a change of method reads alike.
+  const soak = soakSummary(soakMinutes, { minutes: soakRun.minutes, alertSeconds: soakRun.alertSeconds });
   const note = `${soak.minutes} min, an alert and a new count every ${soak.alertSeconds} s`;
-  orvexOnly.push([`soak: PSS growth of the tree after minute ${soak.fromMinute} (MiB an hour)`,
+  orvexOnly.push([`soak: PSS growth of the tree from minute ${soak.fromMinute} (MiB an hour)`,
     format(soak.pssGrowthMiBPerHour, 1), `< 5: ${verdict(soak.pssGrowthMiBPerHour < 5)}; ${note}`]);
-  if (soak.privateGrowthMiBPerHour !== undefined) {
+  if (soakMinutes[0].privateMiB !== undefined) {
     const parts = Object.entries(soak.privateGrowthByName).map(([name, mib]) => `${name} ${format(mib, 1)}`);
     orvexOnly.push(['soak: the same for private memory, not shared with other programs (MiB an hour)',
       format(soak.privateGrowthMiBPerHour, 1), parts.join(', ')]);

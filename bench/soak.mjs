@@ -1,7 +1,8 @@
 // A long run with a busy service: Orvex shows its page while the reference service raises an
-// alert and changes its count every few seconds. Once a minute it records the PSS of Orvex's
-// process tree, the descriptors the tree holds open, and how many notifications Orvex keeps
-// track of (its notification registry, read from its debug messages). The notification server
+// alert and changes its count every few seconds. Once a minute it records the memory of Orvex's
+// process tree (PSS and private, the minute's lowest reading), the descriptors the tree holds
+// open, and how many notifications Orvex keeps track of (its notification registry, read from
+// its debug messages). The notification server
 // is the test desktop's, which, like a message tray, keeps every notification until it is
 // closed: the registry's worst case.
 //
@@ -15,6 +16,7 @@ import { appendFileSync, readFileSync, readdirSync } from 'node:fs';
 import { Desktop } from '../tests/e2e/lib/fixture.mjs';
 import { Orvex, Service } from '../tests/e2e/lib/session.mjs';
 import { commandName, memory, processTree } from './lib/processes.mjs';
+import { soakSummary } from './lib/soak-summary.mjs';
 
 const [bundle, resultsPath] = process.argv.slice(2);
 if (!bundle || !resultsPath || !process.env.ORVEX_TEST_DESKTOP) {
@@ -23,8 +25,6 @@ if (!bundle || !resultsPath || !process.env.ORVEX_TEST_DESKTOP) {
 }
 const minutes = Number(process.env.BENCH_SOAK_MINUTES ?? 60);
 const alertSeconds = Number(process.env.BENCH_SOAK_ALERT_SECONDS ?? 5);
-// Growth is measured from here on: the first minutes fill caches and pools.
-const settledMinute = Math.min(10, Math.floor(minutes / 2));
 
 const log = (text) => console.log(`bench: ${text}`);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -89,17 +89,28 @@ try {
     }
   }, alertSeconds * 1000);
 
+  // Memory is read every few seconds and each minute keeps its lowest reading: a single
+  // reading may fall on a repaint's passing buffers or just before a garbage collection.
+  const readingSeconds = 10;
   const startedAt = Date.now();
   for (let minute = 0; minute <= minutes; minute += 1) {
-    await sleep(Math.max(0, startedAt + minute * 60000 - Date.now()));
-    if (orvex.process.exitCode !== null || orvex.process.signalCode !== null) {
-      throw new Error(`Orvex ended during the run\n${orvex.output.slice(-3000)}`);
+    let lowest;
+    const readings = minute === 0 ? 1 : 60 / readingSeconds;
+    for (let reading = 1; reading <= readings; reading += 1) {
+      const due = startedAt + ((minute - 1) * 60 + reading * readingSeconds) * 1000;
+      await sleep(Math.max(0, minute === 0 ? 0 : due - Date.now()));
+      if (orvex.process.exitCode !== null || orvex.process.signalCode !== null) {
+        throw new Error(`Orvex ended during the run\n${orvex.output.slice(-3000)}`);
+      }
+      const now = { pssMiB: Math.round(memory(pid).pssMiB * 10) / 10, ...privateMemory(pid) };
+      if (!lowest || now.privateMiB < lowest.privateMiB) {
+        lowest = now;
+      }
     }
     const sample = {
       kind: 'minute',
       minute,
-      pssMiB: Math.round(memory(pid).pssMiB * 10) / 10,
-      ...privateMemory(pid),
+      ...lowest,
       descriptors: openDescriptors(pid),
       registry: registrySize(orvex.output),
       alertsRaised: raised,
@@ -114,28 +125,10 @@ try {
       `${sample.registry} notifications tracked, ${sample.notifications} of ${raised} alerts shown`);
   }
 
-  const from = samples[settledMinute];
-  const to = samples[samples.length - 1];
-  const hours = (to.minute - from.minute) / 60;
-  const perHour = (a, b) => Math.round(((b - a) / hours) * 10) / 10;
-  const privateGrowthByName = Object.fromEntries(Object.keys(to.privateByName).map(
-    (name) => [name, perHour(from.privateByName[name] ?? 0, to.privateByName[name])]));
-  const summary = {
-    kind: 'summary',
-    minutes,
-    alertSeconds,
-    fromMinute: from.minute,
-    pssGrowthMiBPerHour: perHour(from.pssMiB, to.pssMiB),
-    privateGrowthMiBPerHour: perHour(from.privateMiB, to.privateMiB),
-    privateGrowthByName,
-    descriptorGrowth: to.descriptors - from.descriptors,
-    registryMax: Math.max(...samples.map((sample) => sample.registry)),
-    alertsRaised: to.alertsRaised,
-    notificationsShown: to.notifications,
-  };
+  const summary = soakSummary(samples, { minutes, alertSeconds });
   appendFileSync(resultsPath, `${JSON.stringify(summary)}\n`);
-  log(`soak: PSS ${summary.pssGrowthMiBPerHour} MiB an hour after minute ${from.minute}, ` +
-    `private ${summary.privateGrowthMiBPerHour} (${JSON.stringify(privateGrowthByName)}), ` +
+  log(`soak: PSS ${summary.pssGrowthMiBPerHour} MiB an hour after minute ${summary.fromMinute}, ` +
+    `private ${summary.privateGrowthMiBPerHour} (${JSON.stringify(summary.privateGrowthByName)}), ` +
     `${summary.descriptorGrowth} descriptors more, at most ${summary.registryMax} notifications tracked`);
   await orvex.quit();
 } finally {
