@@ -41,13 +41,14 @@ test: bundle
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 600
 
 # The unit, integration and fuzz-seed tests again, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer in a tree of their own.
+# UndefinedBehaviorSanitizer in a tree of their own; the user-manager tests run its bundle.
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DORVEX_SANITIZE=ON -DORVEX_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	scripts/make-bundle.sh $(SANITIZE_BUILD) $(SANITIZE_BUILD)/Orvex.app
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/leaks.supp:print_suppressions=0 \
-	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --timeout 600 -LE '^e2e'
+	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --timeout 600 -LE '^e2e|^package'
 
 run: bundle
 	scripts/run.sh $(BUILD)/Orvex.app

@@ -2,7 +2,7 @@
 # The core is platform-free: its sources include the C++ standard library, nlohmann::json,
 # libplist, Boost.URL and the core's own headers alone, and make no call that only this
 # platform answers; its library target names no other library.
-# Usage: check-core-boundary.sh <src/core> <file with the target's link and include lines>
+# Usage: check-boundary.sh <src/core> <file with the target's link and include lines>
 set -u
 core=$1
 lines=$2
