@@ -9,15 +9,16 @@
 //   BENCH_WARMUP          unmeasured runs of each program first (default 1)
 //   BENCH_IDLE_SECONDS    the idle period whose CPU time is taken (default 60)
 //   BENCH_SETTLE_SECONDS  from the page's load to the memory sample (default 5)
+//   BENCH_HIDDEN          0 leaves out Orvex's hidden period (default 1)
 //   BENCH_SUBJECTS        which programs, in order (default orvex,webview,chromium)
 //   BENCH_EXTRA_ENV       NAME=VALUE,... given to every program (for experiments)
 import { spawn } from 'node:child_process';
 import { appendFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { Service, waitFor } from '../tests/e2e/lib/session.mjs';
+import { Service, activateAction, waitFor, windows } from '../tests/e2e/lib/session.mjs';
 import { startNotificationServer } from './lib/desktop.mjs';
-import { cpuSeconds, memory, stopTree } from './lib/processes.mjs';
+import { cpuSeconds, memory, runSeconds, stopTree } from './lib/processes.mjs';
 
 const [bundle, webview, resultsPath] = process.argv.slice(2);
 if (!bundle || !webview || !resultsPath) {
@@ -29,6 +30,7 @@ const runs = setting('BENCH_RUNS', 7);
 const warmup = setting('BENCH_WARMUP', 1);
 const idleSeconds = setting('BENCH_IDLE_SECONDS', 60);
 const settleSeconds = setting('BENCH_SETTLE_SECONDS', 5);
+const measureHidden = setting('BENCH_HIDDEN', 1) !== 0;
 const subjects = (process.env.BENCH_SUBJECTS ?? 'orvex,webview,chromium').split(',');
 const extraEnv = Object.fromEntries((process.env.BENCH_EXTRA_ENV ?? '').split(',').filter(Boolean)
   .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]));
@@ -54,6 +56,11 @@ const programs = {
     command: () => [join(bundle, 'Contents/MacOS/Orvex')],
     fresh: () => freshWebKitProfile('Orvex'),
     isOwnLoad: (detail) => detail.orvexNative === 'true',
+    // Closed as a user closes it, with its own Close action: the window hides, Orvex goes on.
+    hide: async () => {
+      await activateAction('performClose');
+      await waitFor('the window to hide', async () => (await windows('Orvex')).length === 0, { timeout: 30000 });
+    },
   },
   webview: {
     command: () => [webview, url],
@@ -73,8 +80,23 @@ const programs = {
   },
 };
 
+// PSS by process name, in MiB.
+function pssByProcess(sample) {
+  const byProcess = {};
+  for (const part of sample.parts) {
+    byProcess[part.name] = Math.round(((byProcess[part.name] ?? 0) + part.pss / 1024) * 10) / 10;
+  }
+  return byProcess;
+}
+
+// CPU seconds of each process name between two readings, rounded to 1 / `resolution` s.
+function cpuByProcess(before, after, resolution = 100) {
+  return Object.fromEntries(Object.entries(after.byName).map(([process, seconds]) =>
+    [process, Math.round((seconds - (before.byName[process] ?? 0)) * resolution) / resolution]));
+}
+
 // One run: start, wait for the page's load event, sample memory a fixed time after it, take
-// the CPU time of an idle period, stop.
+// the CPU time of an idle period; for Orvex, close the window and take both again; stop.
 async function measure(name, { keep }) {
   const program = programs[name];
   program.fresh();
@@ -96,27 +118,26 @@ async function measure(name, { keep }) {
     await sleep(Math.max(0, loadedAt + settleSeconds * 1000 - Date.now()));
     const memorySample = memory(child.pid);
     const before = cpuSeconds(child.pid);
+    const beforeRun = runSeconds(child.pid);
     // A warm-up run only fills the caches; its idle minute would tell nothing new.
     if (keep) await sleep(idleSeconds * 1000);
     const afterIdle = cpuSeconds(child.pid);
+    const afterRun = runSeconds(child.pid);
     // A web process that ended meanwhile would make the idle figure meaningless: say so.
     const processesAfterIdle = memory(child.pid).parts.map((part) => part.name);
-    const byProcess = {};
-    for (const part of memorySample.parts) {
-      byProcess[part.name] = Math.round(((byProcess[part.name] ?? 0) + part.pss / 1024) * 10) / 10;
-    }
     const result = {
       program: name,
       loadMs: loadedAt - startedAt,
       pssMiB: memorySample.pssMiB,
       rssMiB: memorySample.rssMiB,
       processes: memorySample.parts.length,
-      pssByProcess: byProcess,
+      pssByProcess: pssByProcess(memorySample),
       idleSeconds,
       idleCpuSeconds: afterIdle.tree - before.tree,
       idleCpuSecondsMainProcess: afterIdle.root - before.root,
-      idleCpuByProcess: Object.fromEntries(Object.entries(afterIdle.byName)
-        .map(([process, seconds]) => [process, Math.round((seconds - (before.byName[process] ?? 0)) * 100) / 100])),
+      idleCpuByProcess: cpuByProcess(before, afterIdle),
+      idleRunSeconds: afterRun.tree - beforeRun.tree,
+      idleRunSecondsMainProcess: afterRun.root - beforeRun.root,
       processesAfterIdle,
       extraEnv,
       ...(/web process ended/.test(output) ? { note: output.match(/.*web process ended.*/)[0] } : {}),
@@ -124,6 +145,33 @@ async function measure(name, { keep }) {
     log(`${keep ? '' : '(warm-up) '}${name}: loaded in ${result.loadMs} ms, ` +
       `PSS ${result.pssMiB.toFixed(1)} MiB in ${result.processes} processes, ` +
       `${keep ? `${result.idleCpuSeconds.toFixed(2)} s CPU over ${idleSeconds} s idle` : 'no idle period'}`);
+    // The same idle period again with the window closed, after it has had the settling time;
+    // the memory is sampled at its end, a minute or so after the window was hidden.
+    if (keep && measureHidden && program.hide) {
+      await program.hide();
+      await sleep(settleSeconds * 1000);
+      const hiddenBefore = cpuSeconds(child.pid);
+      const hiddenBeforeRun = runSeconds(child.pid);
+      await sleep(idleSeconds * 1000);
+      const hiddenAfter = cpuSeconds(child.pid);
+      const hiddenAfterRun = runSeconds(child.pid);
+      const hiddenMemory = memory(child.pid);
+      result.hidden = {
+        pssMiB: hiddenMemory.pssMiB,
+        rssMiB: hiddenMemory.rssMiB,
+        pssByProcess: pssByProcess(hiddenMemory),
+        idleCpuSeconds: hiddenAfter.tree - hiddenBefore.tree,
+        idleCpuSecondsMainProcess: hiddenAfter.root - hiddenBefore.root,
+        idleCpuByProcess: cpuByProcess(hiddenBefore, hiddenAfter),
+        idleRunSeconds: hiddenAfterRun.tree - hiddenBeforeRun.tree,
+        idleRunSecondsMainProcess: hiddenAfterRun.root - hiddenBeforeRun.root,
+        idleRunByProcess: cpuByProcess(hiddenBeforeRun, hiddenAfterRun, 1000),
+        processesAfterIdle: hiddenMemory.parts.map((part) => part.name),
+      };
+      log(`${name} hidden: PSS ${result.hidden.pssMiB.toFixed(1)} MiB, ` +
+        `${result.hidden.idleCpuSeconds.toFixed(2)} s CPU over ${idleSeconds} s idle ` +
+        `(${JSON.stringify(result.hidden.idleRunByProcess)})`);
+    }
     if (keep) appendFileSync(resultsPath, `${JSON.stringify(result)}\n`);
   } finally {
     await stopTree(child.pid);

@@ -4,8 +4,8 @@
 //
 //   node bench/report.mjs RESULTS_DIR
 //
-// Reads compare.jsonl, first-launch.jsonl, launcher.jsonl, poll-tick.jsonl and soak.jsonl (each
-// optional) and prints a Markdown table, also written to RESULTS_DIR/report.md.
+// Reads compare.jsonl, first-launch.jsonl, launcher.jsonl, poll-tick.jsonl, alert-scale.jsonl
+// and soak.jsonl (each optional) and prints a Markdown table, also written to RESULTS_DIR/report.md.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { soakSummary } from './lib/soak-summary.mjs';
@@ -46,11 +46,12 @@ const out = [];
 const row = (cells) => out.push(`| ${cells.join(' | ')} |`);
 const metrics = [
   { name: 'start to the page\'s load event (ms)', pick: (r) => r.loadMs, digits: 0,
-    target: (vsWeb, vsChromium) => `≤ 1.2× minimal: ${verdict(vsWeb <= 1.2)}; < Chromium: ${verdict(vsChromium < 1)}` },
+    target: (vsWeb, vsChromium) => `≤ 1.05× minimal: ${verdict(vsWeb <= 1.05)}; ≤ 0.90× Chromium: ${verdict(vsChromium <= 0.9)}` },
   { name: 'PSS of the process tree after load (MiB)', pick: (r) => r.pssMiB, digits: 1,
     target: (vsWeb, vsChromium) => `≤ 1.15× minimal: ${verdict(vsWeb <= 1.15)}; < Chromium: ${verdict(vsChromium < 1)}` },
   { name: 'CPU over one idle minute (s)', pick: (r) => (r.idleCpuSeconds * 60) / r.idleSeconds, digits: 2,
-    target: (_w, _c, medianOrvex) => `< 0.6 s (1 % of a core): ${verdict(medianOrvex < 0.6)}` },
+    target: (_w, vsChromium, medianOrvex) =>
+      `≤ 0.90× Chromium: ${verdict(vsChromium <= 0.9)}; < 0.6 s (1 % of a core): ${verdict(medianOrvex < 0.6)}` },
 ];
 
 if (compare.length) {
@@ -81,6 +82,47 @@ if (compare.length) {
   out.push('');
 }
 
+// Orvex's own runs again, with the window closed after the shown idle period: each hidden
+// figure against the shown one of the same run.
+const hiddenRuns = orvex.filter((r) => r.hidden);
+if (hiddenRuns.length) {
+  const perMinute = (seconds, r) => (seconds * 60) / r.idleSeconds;
+  // One tick every 2 s: the badge and the alert poll. The scheduler's figure, exact to the
+  // nanosecond, where the run has it.
+  const perTick = (part, r) => ((part.idleRunSecondsMainProcess ?? part.idleCpuSecondsMainProcess) * 1000) /
+    (r.idleSeconds / 2);
+  const hiddenRows = [
+    { name: 'CPU of the process tree over one idle minute (s)', digits: 2,
+      shown: (r) => perMinute(r.idleCpuSeconds, r), hidden: (r) => perMinute(r.hidden.idleCpuSeconds, r),
+      target: (ratio, hidden) => `hidden ≤ 0.08 s: ${verdict(hidden <= 0.08)}` },
+    { name: 'PSS of the process tree (MiB), hidden: at the end of its idle minute', digits: 1,
+      shown: (r) => r.pssMiB, hidden: (r) => r.hidden.pssMiB,
+      target: (ratio) => `hidden / shown ≤ 0.80: ${verdict(ratio <= 0.8)}` },
+    { name: 'CPU of the application process per poll tick, idle CPU / ticks (ms)', digits: 2,
+      shown: (r) => perTick(r, r), hidden: (r) => perTick(r.hidden, r),
+      target: (ratio, hidden) => `hidden ≤ 1 ms: ${verdict(hidden <= 1)}; all idle work of the process` },
+  ];
+  out.push(`Orvex with its window shown and then closed (its own Close action), ${hiddenRuns.length} runs; ` +
+    'medians (ranges); the ratio is taken run by run.', '');
+  row(['', 'shown', 'hidden', 'hidden / shown', 'target']);
+  row(['---', '---', '---', '---', '---']);
+  for (const metric of hiddenRows) {
+    const ratios = hiddenRuns.map((r) => metric.hidden(r) / metric.shown(r));
+    row([metric.name, summary(hiddenRuns.map(metric.shown), metric.digits),
+      summary(hiddenRuns.map(metric.hidden), metric.digits), summary(ratios, 2),
+      metric.target(median(ratios), median(hiddenRuns.map(metric.hidden)))]);
+  }
+  const names = [...new Set(hiddenRuns.flatMap((r) => Object.keys(r.hidden.idleRunByProcess ?? {})))];
+  if (names.length) {
+    out.push('', 'Hidden, by process: ' + names.map((name) => {
+      const cpu = hiddenRuns.map((r) => perMinute(r.hidden.idleRunByProcess[name] ?? 0, r));
+      const pss = hiddenRuns.map((r) => r.hidden.pssByProcess[name] ?? 0);
+      return `${name} ${format(median(cpu), 3)} s CPU a minute, ${format(median(pss), 1)} MiB`;
+    }).join('; ') + ' (medians).');
+  }
+  out.push('');
+}
+
 const orvexOnly = [];
 const firstLaunches = lines('first-launch.jsonl');
 const firstLaunch = firstLaunches.filter((r) => r.failed === undefined);
@@ -92,7 +134,7 @@ if (firstLaunches.length) {
   orvexOnly.push(['the reference service\'s own start-up alone (ms)',
     summary(firstLaunch.map((r) => r.serviceAloneMs), 0), '']);
   orvexOnly.push(['first launch minus the service alone (ms)', summary(added, 0),
-    `< 1000 ms: ${verdict(median(added) < 1000)}`]);
+    `≤ 500 ms: ${verdict(median(added) <= 500)}`]);
   if (failedLaunches.length) {
     orvexOnly.push(['first launches that did not load the page', `${failedLaunches.length} of ${firstLaunches.length}`,
       failedLaunches[0].failed.split('\n')[0]]);
@@ -127,6 +169,19 @@ if (ticks.length) {
   orvexOnly.push(['instructions of the application process per poll tick (callgrind)',
     summary(ticks.map((r) => r.instructionsPerTick / 1e6), 2) + ' M',
     `${ticks[0].ticks} ticks per sample`]);
+}
+const scale = lines('alert-scale.jsonl');
+if (scale.length) {
+  const sizes = [...new Set(scale.map((r) => r.alerts))].sort((a, b) => a - b);
+  const cost = (size) => median(scale.filter((r) => r.alerts === size).map((r) => r.cpuMsPerPoll));
+  const largest = sizes[sizes.length - 1];
+  const [fromSize] = sizes.filter((size) => size >= 50);
+  const perAlert = fromSize !== undefined && largest > fromSize
+    ? `${format(((cost(largest) - cost(fromSize)) * 1000) / (largest - fromSize), 1)} µs per alert from ${fromSize} to ${largest}` : '';
+  orvexOnly.push([`CPU of the application process per tick with ${sizes.map((size) => size.toLocaleString('en')).join(' / ')} ` +
+    'alerts in each alerts answer, window hidden (ms)',
+    sizes.map((size) => format(cost(size), 2)).join(' / '),
+    `linear: ${perAlert}; the first 50 of an answer are posted; ${scale[0].ticks} ticks each`]);
 }
 const soakMinutes = lines('soak.jsonl').filter((r) => r.kind === 'minute');
 const soakRun = lines('soak.jsonl').find((r) => r.kind === 'summary');

@@ -25,8 +25,8 @@ const MAX_TEXT = 500;
 const MAX_COUNT = 1_000_000;
 const RECENT_ALERTS = 20;
 // Bounds of the misbehaviour a test may ask for: 9 s of delay (the server's own request
-// time-out is 10 s), 64 MiB of padding.
-const MISBEHAVIOUR_LIMITS = { nativeDelayMs: 9_000, nativePaddingBytes: 64 * 1024 * 1024 };
+// time-out is 10 s), 64 MiB of padding, 10,000 alerts repeated in every alerts answer.
+const MISBEHAVIOUR_LIMITS = { nativeDelayMs: 9_000, nativePaddingBytes: 64 * 1024 * 1024, nativeAlertsRepeat: 10_000 };
 
 export function createService({
     stateDirectory,
@@ -55,6 +55,12 @@ export function createService({
         // each waits before it is sent, and how many bytes of blank space pad its JSON.
         nativeDelayMs: 0,
         nativePaddingBytes: 0,
+        // For benchmarks of the shell's alert poll: every alerts answer carries this many
+        // alerts on top of the new ones, the same each time (so the shell replaces its
+        // notifications), and the answers sent so far are counted.
+        nativeAlertsRepeat: 0,
+        repeatedAlerts: [],
+        nativeAlertsAnswered: 0,
     };
 
     const localOrigin = () => `http://127.0.0.1:${state.port}`;
@@ -231,6 +237,18 @@ export function createService({
                     state[key] = body[key];
                 }
             }
+            if (state.repeatedAlerts.length !== state.nativeAlertsRepeat) {
+                state.repeatedAlerts = Array.from({ length: state.nativeAlertsRepeat }, (_, index) => {
+                    const id = `alert-repeated-${index + 1}`;
+                    return {
+                        id,
+                        title: `Repeated alert ${index + 1}`,
+                        body: 'The same alert in every answer, for a benchmark.',
+                        webURL: new URL(`/messages/${id}`, alertsOrigin()).href,
+                        localPath: `/?alert=${id}`,
+                    };
+                });
+            }
             if ('updateAnswer' in body) {
                 const answer = body.updateAnswer;
                 if (answer !== null && !isPlainObject(answer)) {
@@ -247,6 +265,8 @@ export function createService({
                 updateAnswer: state.updateAnswer,
                 nativeDelayMs: state.nativeDelayMs,
                 nativePaddingBytes: state.nativePaddingBytes,
+                nativeAlertsRepeat: state.nativeAlertsRepeat,
+                nativeAlertsAnswered: state.nativeAlertsAnswered,
             });
         },
         'GET /api/test/page-events': async (request, response, url) => {
@@ -275,7 +295,9 @@ export function createService({
                 throw new HttpError(400, 'the query item observer is required');
             }
             if (await nativeDelay(request)) {
-                sendNative(response, { alerts: alerts.takeFor(observer), webOrigin: alertsOrigin() });
+                const fresh = alerts.takeFor(observer);
+                sendNative(response, { alerts: [...fresh, ...state.repeatedAlerts], webOrigin: alertsOrigin() });
+                state.nativeAlertsAnswered += 1;
             }
         },
         'POST /api/update/check': async (request, response) => {

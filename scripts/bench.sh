@@ -9,9 +9,13 @@
 #   BENCH_IDLE_SECONDS        idle period for the CPU figures (60)
 #   BENCH_SETTLE_SECONDS      from the page's load to the memory sample (5)
 #   BENCH_LAUNCHER_RUNS       pairs for the launcher's cost (50)
+#   BENCH_HIDDEN              0 leaves out Orvex's idle period with the window closed (1)
 #   BENCH_POLL_TICKS          poll ticks counted under callgrind (15; 0 skips it)
+#   BENCH_SCALE_ALERTS        alerts in each answer for the alert poll's scaling (0,1,100,1000)
+#   BENCH_SCALE_TICKS         poll ticks measured for each of those sizes (15)
 #   BENCH_SOAK_MINUTES        length of the soak run: Orvex with a busy service (60)
-#   BENCH_SKIP                phases to leave out: launcher,first-launch,compare,poll-tick,soak
+#   BENCH_SKIP                phases to leave out: launcher,first-launch,compare,poll-tick,
+#                             alert-scale,soak
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -65,6 +69,12 @@ fi
 if [[ $skip != *,poll-tick,* && ${BENCH_POLL_TICKS:-15} -gt 0 ]]; then
     echo "bench: one poll tick under callgrind" >&2
     "${desktop[@]}" node "$top/bench/poll-tick.mjs" "$bundle" "$results/poll-tick.jsonl"
+fi
+
+if [[ $skip != *,alert-scale,* ]]; then
+    echo "bench: the alert poll as the answer grows" >&2
+    ORVEX_TEST_DESKTOP=$build/tests/e2e/orvex-test-desktop \
+        "${desktop[@]}" node "$top/bench/alert-scale.mjs" "$bundle" "$results/alert-scale.jsonl"
 fi
 
 if [[ $skip != *,soak,* && ${BENCH_SOAK_MINUTES:-60} -gt 0 ]]; then

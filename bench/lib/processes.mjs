@@ -105,3 +105,33 @@ export async function stopTree(root, { grace = 5000 } = {}) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+
+// Nanoseconds each thread has run, from the scheduler's own accounting
+// (/proc/PID/task/TID/schedstat): exact where the clock ticks of cpuSeconds count in 10 ms
+// steps. A thread that ended during a period takes its time with it.
+function runNanoseconds(pid) {
+  let total = 0;
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        total += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+      } catch { /* the thread ended */ }
+    }
+  } catch { /* the process ended */ }
+  return total;
+}
+
+// CPU seconds run so far, read from the scheduler: the tree, the root alone and by name.
+export function runSeconds(root) {
+  const byName = {};
+  let tree = 0;
+  let own = 0;
+  for (const p of processTree(root)) {
+    const seconds = runNanoseconds(p.pid) / 1e9;
+    const name = commandName(p.pid);
+    byName[name] = (byName[name] ?? 0) + seconds;
+    tree += seconds;
+    if (p.pid === root) own = seconds;
+  }
+  return { tree, root: own, byName };
+}

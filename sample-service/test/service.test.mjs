@@ -341,6 +341,25 @@ describe('web interface', () => {
         assert.equal(await (await fixture.request('/api/native/badge')).text(), JSON.stringify({ count: 0 }));
     });
 
+    test('a benchmark can have every alerts answer repeat the same alerts, and count the answers', async () => {
+        const put = async (settings) => fixture.authorised('/api/test/config', { method: 'PUT', body: JSON.stringify(settings) });
+        const take = async () => (await fixture.authorised('/api/native/alerts?observer=bench')).json();
+        assert.equal((await put({ nativeAlertsRepeat: 10_001 })).status, 400);
+        await take();
+        const answered = (await (await put({ nativeAlertsRepeat: 3 })).json()).nativeAlertsAnswered;
+        try {
+            const first = await take();
+            const second = await take();
+            assert.equal(first.alerts.length, 3);
+            assert.deepEqual(second.alerts, first.alerts, 'the same alerts every time');
+            assert.match(first.alerts[0].webURL, /\/messages\/alert-repeated-1$/);
+            assert.equal((await (await put({})).json()).nativeAlertsAnswered, answered + 2);
+        } finally {
+            await put({ nativeAlertsRepeat: 0 });
+        }
+        assert.deepEqual((await take()).alerts, []);
+    });
+
     test('a slowed request whose client gave up takes no alerts away', async () => {
         const put = (settings) =>
             fixture.authorised('/api/test/config', { method: 'PUT', body: JSON.stringify(settings) });

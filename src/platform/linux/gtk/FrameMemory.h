@@ -23,4 +23,11 @@ inline void keepFrameBuffersInHeap() {
     ::mallopt(M_TRIM_THRESHOLD, 32 * mebibyte);
 }
 
+// Gives the heap's free memory back to the system: what keepFrameBuffersInHeap keeps for the
+// next frame, and the free pages inside the heap. For when no frame is coming (the window is
+// hidden); the next frame takes it again.
+inline void returnFreeMemory() {
+    ::malloc_trim(0);
+}
+
 }  // namespace orvex

@@ -1,11 +1,13 @@
 #include "platform/linux/gtk/GtkMainWindow.h"
 
 #include <cmath>
+#include <utility>
 
 #include "core/app/OrvexApplication.h"
 #include "core/app/WindowDragArea.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/Preferences.h"
+#include "platform/linux/gtk/FrameMemory.h"
 #include "platform/linux/gtk/WebKitView.h"
 
 namespace orvex {
@@ -25,6 +27,10 @@ button.orvex-window-control.zoom { background: #28c840; }
 button.orvex-window-control image { color: transparent; }
 button.orvex-window-control:hover image { color: rgba(0, 0, 0, 0.6); }
 )CSS";
+
+// From hiding the window to giving its free frame memory back: long enough for the frames
+// under way to end.
+constexpr guint memoryReleaseDelayMs = 2000;
 
 constexpr GdkRGBA signedOutColour{20.0f / 255.0f, 20.0f / 255.0f, 20.0f / 255.0f, 1.0f};
 constexpr GdkRGBA signedInColour{1.0f, 1.0f, 1.0f, 1.0f};
@@ -184,6 +190,7 @@ void GtkMainWindow::connectWindowSignals() {
 }
 
 GtkMainWindow::~GtkMainWindow() {
+    cancelMemoryRelease();
     if (maximizeTick_ != 0) {
         gtk_widget_remove_tick_callback(GTK_WIDGET(window_.get()), maximizeTick_);
     }
@@ -203,6 +210,7 @@ void GtkMainWindow::addOverlay(GtkWidget* widget) {
 }
 
 void GtkMainWindow::show() {
+    cancelMemoryRelease();
     gtk_window_unminimize(window_.get());
     if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) {
         if (gtk_window_is_maximized(window_.get())) {
@@ -243,6 +251,22 @@ void GtkMainWindow::maximizeOnceDrawn() {
 
 void GtkMainWindow::hide() {
     gtk_widget_set_visible(GTK_WIDGET(window_.get()), FALSE);
+    // A hidden window draws nothing, and the web view stops painting with it: the memory the
+    // frames kept on the heap (see keepFrameBuffersInHeap) is only held, so it goes back.
+    cancelMemoryRelease();
+    releaseMemory_ = g_timeout_add_once(
+        memoryReleaseDelayMs,
+        +[](gpointer self) {
+            static_cast<GtkMainWindow*>(self)->releaseMemory_ = 0;
+            returnFreeMemory();
+        },
+        this);
+}
+
+void GtkMainWindow::cancelMemoryRelease() {
+    if (releaseMemory_ != 0) {
+        g_source_remove(std::exchange(releaseMemory_, 0));
+    }
 }
 
 void GtkMainWindow::minimize() {

@@ -76,6 +76,7 @@ class GtkMainWindow final : public MainWindow {
     void maximizeOnceDrawn();
     void dragged(double offsetX, double offsetY);
     void popupMenu(double x, double y);
+    void cancelMemoryRelease();
 
     OrvexApplication& receiver_;
     Desktop& desktop_;
@@ -94,6 +95,8 @@ class GtkMainWindow final : public MainWindow {
     bool maximizeWhenShown_ = false;
     guint maximizeTick_ = 0;
     int maximizeTicks_ = 0;
+    // Returns the free frame memory once a hidden window has drawn its last frame.
+    guint releaseMemory_ = 0;
 };
 
 }  // namespace orvex
