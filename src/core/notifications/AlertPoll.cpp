@@ -78,7 +78,8 @@ Task<void> ServicePolls::refreshAlerts() {
             continue;
         }
         // One after the other, so they arrive in the service's order; a lost one is not retried.
-        auto added = NotificationCenterCalls::add(ports_.notificationCenter, std::move(*notification));
+        auto added =
+            NotificationCenterCalls::add(ports_.notificationCenter, std::move(*notification));
         co_await added;
     }
 }

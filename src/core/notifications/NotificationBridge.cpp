@@ -45,7 +45,7 @@ NotificationBridge::NotificationBridge(Ports ports, const ServiceConfiguration& 
     : ports_(ports), configuration_(configuration), preferences_(preferences) {}
 
 void NotificationBridge::didReceiveScriptMessageWithReply(const ScriptMessage& message,
-                                                        ScriptReply reply) {
+                                                          ScriptReply reply) {
     if (message.channel != "orvexNotifications" || !message.isMainFrame ||
         message.frameURL.empty() || !isLocal(message.frameURL, configuration_.origin())) {
         reply(std::nullopt, std::string(invalidRequest));
@@ -90,7 +90,8 @@ Task<Reply> NotificationBridge::handleNotificationMessage(nlohmann::json body) {
         co_return success(status);
     }
     if (action == "test") {
-        auto authorization = NotificationCenterCalls::authorizationStatus(ports_.notificationCenter);
+        auto authorization =
+            NotificationCenterCalls::authorizationStatus(ports_.notificationCenter);
         if (!NotificationStatus::allowsPosting(co_await authorization)) {
             co_return failure(notAllowed);
         }

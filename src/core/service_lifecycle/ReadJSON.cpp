@@ -1,18 +1,16 @@
 #include "core/service_lifecycle/ReadJSON.h"
 
-#include "core/service_lifecycle/ServiceSupervisor.h"
 #include "core/platform/HttpClient.h"
 #include "core/runtime/Completion.h"
 #include "core/service_lifecycle/JSONDocument.h"
+#include "core/service_lifecycle/ServiceSupervisor.h"
 
 namespace orvex {
 
 Task<nlohmann::json> readServiceJSON(HttpClient& session, std::string origin, std::string path) {
     // The origin ends with "/", so appending the relative path adds its components.
-    const HttpRequest request{.method = "GET",
-                              .url = origin + path,
-                              .headers = {},
-                              .timeout = std::chrono::seconds(60)};
+    const HttpRequest request{
+        .method = "GET", .url = origin + path, .headers = {}, .timeout = std::chrono::seconds(60)};
     // A named awaitable: GCC 12 mishandles temporaries with non-trivial captures in co_await.
     Completion<HttpResponse> answer(
         [&session, &request](auto done) { session.send(request, done); });

@@ -1,12 +1,12 @@
-#include "core/service_lifecycle/ServiceSupervisor.h"
 #include "core/platform/Desktop.h"
 #include "core/runtime/Spawn.h"
+#include "core/service_lifecycle/ServiceSupervisor.h"
 #include "core/service_lifecycle/ServiceTexts.h"
 
 namespace orvex {
 
 void ServiceSupervisor::showServiceError(const std::string& message,
-                                        std::optional<AlertRequest::Details> details) {
+                                         std::optional<AlertRequest::Details> details) {
     desktop.setBadgeCount(std::nullopt);
     window.hideProgress();
     launcherLog.log(message);

@@ -2,13 +2,13 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/service_lifecycle/ServiceSupervisor.h"
 #include "core/config/PropertyList.h"
 #include "core/platform/LoginItemsService.h"
 #include "core/platform/PortInspector.h"
 #include "core/runtime/Completion.h"
 #include "core/runtime/Pause.h"
 #include "core/service_lifecycle/PortHolderDescription.h"
+#include "core/service_lifecycle/ServiceSupervisor.h"
 
 namespace orvex {
 namespace {

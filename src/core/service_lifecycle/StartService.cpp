@@ -2,12 +2,12 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/service_lifecycle/ServiceSupervisor.h"
 #include "core/app/SecretRedaction.h"
 #include "core/config/LogTail.h"
 #include "core/notifications/AlertsResponse.h"
 #include "core/platform/LoginItemsService.h"
 #include "core/runtime/Pause.h"
+#include "core/service_lifecycle/ServiceSupervisor.h"
 #include "core/service_lifecycle/ServiceTexts.h"
 #include "core/service_lifecycle/StartFailures.h"
 
