@@ -6,12 +6,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app/OrvexApplication.h"
 #include "core/config/PropertyList.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/runtime/ManualLoop.h"
+#include "core/runtime/Spawn.h"
 #include "support/FakeHttpClient.h"
 #include "support/FakePorts.h"
 #include "support/TemporaryDirectory.h"
@@ -65,6 +67,49 @@ class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
     // The window, web view and spinner as launch builds them, without the rest of launch.
     void attachWindow() {
         app->attachMainWindow(interfaceBuilder.createMainWindow(app->mainWindowDescription()));
+        trace.clear();
+    }
+
+    // The service as a run of the start sequence leaves it when the service answers: ready,
+    // its page loaded. What the run did on the way (its requests, the load, the log's lines,
+    // the trace, the badge) is forgotten and the web view's address put back, so that a test
+    // sees only what follows. The window must be attached.
+    void makeServiceReady() {
+        auto responder = std::exchange(session.respond, [](const HttpRequest& request) {
+            return request.url.ends_with("/healthz")
+                       ? FakeHttpClient::ok(R"({"app":"emro-durable-app","ready":true})")
+                       : FakeHttpClient::refused();
+        });
+        const auto address = interfaceBuilder.webView->currentURL;
+        spawn(loop, app->startService());
+        loop.runUntilIdle();
+        app->didFinishNavigation();
+        session.respond = std::move(responder);
+        interfaceBuilder.webView->currentURL = address;
+        forgetRecords();
+    }
+
+    // The service as a failed load leaves it: not ready. The failure's alert, log line and
+    // cleared badge are forgotten.
+    void loseService() {
+        app->didFailNavigation(
+            urlError(UrlError::cannotConnectToHost, "Could not connect to the server."));
+        forgetRecords();
+    }
+
+    // Forgets what the fakes recorded so far.
+    void forgetRecords() {
+        session.requests.clear();
+        session.requestTimes.clear();
+        if (FakeWebView* webView = interfaceBuilder.webView) {
+            webView->loads.clear();
+            webView->reloads = 0;
+            webView->evaluated.clear();
+            webView->asyncCalls.clear();
+        }
+        desktop.badges.clear();
+        dialogs.alerts.clear();
+        std::ofstream(configuration->launcherLog(), std::ios::binary | std::ios::trunc);
         trace.clear();
     }
 

@@ -2,6 +2,7 @@
 
 #include "core/app/MenuBar.h"
 #include "core/app/WindowDragArea.h"
+#include "core/notifications/NotificationPreferences.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/InterfaceBuilder.h"
 #include "core/platform/MainWindow.h"
@@ -17,25 +18,38 @@ namespace orvex {
 OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, ApplicationPorts ports)
     : configuration(std::move(configuration_)),
       launcherLog(configuration.launcherLog(), ports.logWriter),
-      service(ports.service),
-      notificationCenter(ports.notificationCenter),
-      session(ports.session),
       loop(ports.loop),
-      processRunner(ports.processRunner),
-      launchctlTool(std::move(ports.launchctlTool)),
       dialogs(ports.dialogs),
       desktop(ports.desktop),
       preferences(ports.preferences),
       interfaceBuilder(ports.interfaceBuilder),
-      portIsAvailable(ports.portIsAvailable ? std::move(ports.portIsAvailable)
-                                            : std::function<bool()>([] { return true; })),
-      portInspector(ports.portInspector),
-      userId(ports.userId),
-      processPath(ports.processPath ? std::move(ports.processPath)
-                                    : ServiceConfiguration::ProcessPathLookup([](std::int32_t) {
-                                          return std::optional<std::string>();
-                                      })),
-      chrome_(ports.preferences) {}
+      chrome_(ports.preferences),
+      polls_(ServicePolls::Ports{.loop = ports.loop,
+                                 .session = ports.session,
+                                 .notificationCenter = ports.notificationCenter,
+                                 .desktop = ports.desktop},
+             configuration, NotificationPreferences(ports.preferences, defaultsDomain)),
+      notifications_(NotificationBridge::Ports{.loop = ports.loop,
+                                               .notificationCenter = ports.notificationCenter,
+                                               .desktop = ports.desktop},
+                     configuration, NotificationPreferences(ports.preferences, defaultsDomain)),
+      supervisorWindow_(*this),
+      supervisor_(
+          ServiceSupervisor::Ports{
+              .loop = ports.loop,
+              .service = ports.service,
+              .session = ports.session,
+              .processRunner = ports.processRunner,
+              .launchctlTool = std::move(ports.launchctlTool),
+              .dialogs = ports.dialogs,
+              .desktop = ports.desktop,
+              .preferences = ports.preferences,
+              .portIsAvailable = std::move(ports.portIsAvailable),
+              .portInspector = ports.portInspector,
+              .userId = ports.userId,
+              .processPath = std::move(ports.processPath),
+          },
+          configuration, launcherLog, supervisorWindow_) {}
 
 OrvexApplication::~OrvexApplication() {
     // Tasks still waiting (a request never answered, a pause) refer to this object: they end
@@ -91,8 +105,100 @@ void OrvexApplication::applicationDidFinishLaunching() {
     chrome_.restoreFullScreen();
 
     spawn(loop, startService());
-    // The timer belongs to this object, so no tick can outlive it.
-    polls_.startTimer(loop, [this] { badgeTimerFired(); });
+    polls_.startTimer();
+}
+
+void OrvexApplication::didReceiveScriptMessageWithReply(const ScriptMessage& message,
+                                                        ScriptReply reply) {
+    notifications_.didReceiveScriptMessageWithReply(message, std::move(reply));
+}
+
+bool OrvexApplication::notificationPreference(std::string_view name) const {
+    return notifications_.preference(name);
+}
+
+void OrvexApplication::applicationDidBecomeActive() {
+    // The user may have changed the permission in the desktop's settings meanwhile.
+    if (chrome_.window() && chrome_.webView()) {
+        chrome_.webView()->evaluateJavaScript(
+            "window.dispatchEvent(new CustomEvent('orvex:notifications-changed'))");
+    }
+}
+
+void OrvexApplication::SupervisorWindow::showProgress() {
+    app_.chrome_.spinner()->show();
+}
+
+void OrvexApplication::SupervisorWindow::hideProgress() {
+    app_.chrome_.spinner()->hide();
+}
+
+void OrvexApplication::SupervisorWindow::loadPage(const std::string& url, Duration timeout) {
+    app_.chrome_.webView()->load(url, timeout);
+}
+
+void OrvexApplication::SupervisorWindow::showWindow() {
+    app_.showWindow();
+}
+
+Task<void> OrvexApplication::SupervisorWindow::pollNow() {
+    auto badge = app_.polls_.refreshBadge();
+    co_await badge;
+    auto alerts = app_.polls_.refreshAlerts();
+    co_await alerts;
+}
+
+Task<void> OrvexApplication::startService() {
+    return supervisor_.startService();
+}
+
+void OrvexApplication::showServiceError(const std::string& message,
+                                        std::optional<AlertRequest::Details> details) {
+    supervisor_.showServiceError(message, std::move(details));
+}
+
+Task<void> OrvexApplication::stopBundledService() {
+    return supervisor_.stopBundledService();
+}
+
+bool OrvexApplication::stopLegacyService() {
+    return supervisor_.stopLegacyService();
+}
+
+BundledServiceState OrvexApplication::bundledServiceState() {
+    return supervisor_.bundledServiceState();
+}
+
+Task<void> OrvexApplication::waitForAvailablePort() {
+    return supervisor_.waitForAvailablePort();
+}
+
+std::optional<std::string> OrvexApplication::portHolderDescription() {
+    return supervisor_.portHolderDescription();
+}
+
+void OrvexApplication::restoreLegacyService() {
+    supervisor_.restoreLegacyService();
+}
+
+ProcessResult OrvexApplication::launchctl(const std::vector<std::string>& arguments) {
+    return supervisor_.launchctl(arguments);
+}
+
+Task<nlohmann::json> OrvexApplication::readJSON(std::string path) {
+    return supervisor_.readJSON(std::move(path));
+}
+
+Task<void> OrvexApplication::refreshAlerts() {
+    return polls_.refreshAlerts();
+}
+
+Task<void> OrvexApplication::refreshBadge() {
+    return polls_.refreshBadge();
+}
+
+void OrvexApplication::badgeTimerFired() {
+    polls_.tick();
 }
 
 void OrvexApplication::attachMainWindow(MainWindowParts parts) {

@@ -17,6 +17,7 @@
 #include "core/config/BundledServiceState.h"
 #include "core/config/LauncherLog.h"
 #include "core/config/ServiceConfiguration.h"
+#include "core/notifications/NotificationBridge.h"
 #include "core/notifications/NotificationClick.h"
 #include "core/notifications/ServicePolls.h"
 #include "core/platform/Dialogs.h"
@@ -39,28 +40,19 @@
 namespace orvex {
 
 class Desktop;
-class EventLoop;
-class HttpClient;
 class InterfaceBuilder;
-class LoginItemsService;
-class MainWindow;
-class PortInspector;
 class Preferences;
-class RepeatingTimer;
-class Spinner;
-class WebView;
-class WindowDragArea;
 struct WindowDescription;
 
 // The application object: the one receiver of every platform callback of the Orvex program.
 // It composes the parts that own the state of each subsystem and routes each callback to the
-// part that decides: the window chrome (app/WindowChrome), what is known of the service
-// between runs of the start sequence (service_lifecycle/ServiceSupervisor), the polls' timer
-// and requests (notifications/ServicePolls), the web process's recent ends
-// (web/WebProcessEnds). Its member functions live in the files of the subsystem that owns
-// them: the lifecycle and the menu bar in app/, starting and stopping the background service
-// in service_lifecycle/, the web view's policies and bridges in web/, notifications and the
-// polls in notifications/.
+// part that decides: the window chrome (app/WindowChrome); the service, its start sequence,
+// stopping, replacing and restoring it (service_lifecycle/ServiceSupervisor); the alert and
+// badge polls (notifications/ServicePolls); the page's notification channel and preferences
+// (notifications/NotificationBridge); the web process's recent ends (web/WebProcessEnds). The
+// members that still decide live in the files of their subsystem: the lifecycle and the menu
+// bar in app/, the web view's policies, bridges and load feedback in web/, the response to a
+// clicked notification in notifications/.
 //
 // Everything runs on the event loop's thread. There is one instance per process; it must
 // outlive every task it starts (the program keeps it until its loop has ended).
@@ -114,44 +106,21 @@ class OrvexApplication {
     bool titleStripTakes(WindowDragArea::Point point, WindowDragArea::Size bounds,
                          bool fullScreen) const;
 
-    // ---- launchctl runner and JSON reader (service_lifecycle/) ----
+    // ---- The service (service_lifecycle/ServiceSupervisor) ----
 
-    // Runs the launchctl tool once and returns its status and combined output. Throws when
-    // the tool cannot be started.
-    ProcessResult launchctl(const std::vector<std::string>& arguments);
-    // GETs `path` (relative, no leading slash) on the service origin; the top-level object of
-    // a 200 answer, else throws the transport, JSON or bad-server-response Error.
-    Task<nlohmann::json> readJSON(std::string path);
-
-    // ---- Start sequence and service error (service_lifecycle/) ----
-
-    // Brings the service up and loads the web interface. Never throws; a call during a run
-    // returns at once.
+    // The start sequence, the service error dialog, stopping, replacing and restoring
+    // services: each goes to the supervisor.
     Task<void> startService();
-    // The service error dialog, with Retry and Quit; returns at once. `details` go under the
-    // message (the service's own log, for one that stopped).
     void showServiceError(const std::string& message,
                           std::optional<AlertRequest::Details> details = std::nullopt);
-
-    // ---- Stopping, replacing and restoring services (service_lifecycle/) ----
-
     Task<void> stopBundledService();
-    // True when it has just stopped the legacy service, false when there was nothing to stop.
     bool stopLegacyService();
     BundledServiceState bundledServiceState();
-    // Throws error 11, naming the port's holder when it can be seen, when the port is still
-    // held after 15 seconds.
     Task<void> waitForAvailablePort();
-    // Who holds the service port, for a person: "python3 (pid 55)", "node (pid 4242), another
-    // copy of Orvex's service at /opt/Other/Orvex.app", "another program"; nothing when no
-    // socket listens on it (or no inspector was given).
     std::optional<std::string> portHolderDescription();
     void restoreLegacyService();
-
-    // "gui/<uid>", and the service targets of the bundled and the legacy label.
-    static std::string userDomain(std::uint32_t user);
-    static std::string bundledTarget(std::uint32_t user);
-    static std::string legacyTarget(std::uint32_t user);
+    ProcessResult launchctl(const std::vector<std::string>& arguments);
+    Task<nlohmann::json> readJSON(std::string path);
 
     // ---- Navigation policy and external links (web/) ----
 
@@ -186,17 +155,15 @@ class OrvexApplication {
     void checkForUpdates();
     void showUpdateAlert(const std::string& title, const std::string& message);
 
-    // ---- Notification bridge and preferences (notifications/) ----
+    // ---- Notification bridge and preferences (notifications/NotificationBridge) ----
 
+    // The "orvexNotifications" channel and the preferences go to the bridge.
     void didReceiveScriptMessageWithReply(const ScriptMessage& message, ScriptReply reply);
-    // The result object or nothing, and the error message or nothing.
-    Task<std::pair<std::optional<nlohmann::json>, std::optional<std::string>>>
-    handleNotificationMessage(nlohmann::json body);
-    Task<nlohmann::json> notificationStatus();
-    bool notificationPreference(std::string_view name);
+    bool notificationPreference(std::string_view name) const;
+    // Tells the page that the notification permission may have changed meanwhile.
     void applicationDidBecomeActive();
 
-    // ---- Alert and badge polls (notifications/) ----
+    // ---- Alert and badge polls (notifications/ServicePolls) ----
 
     Task<void> refreshAlerts();
     Task<void> refreshBadge();
@@ -214,70 +181,46 @@ class OrvexApplication {
     // The window, its web view and spinner, the drag strip.
     const WindowChrome& chrome() const { return chrome_; }
     // Whether the service is starting or ready, and the page it loads once ready.
-    ServiceSupervisor& supervisor() { return supervisor_; }
     const ServiceSupervisor& supervisor() const { return supervisor_; }
-    // The alert and badge polls: their timer, requests in flight and observer id.
+    // The alert and badge polls: their timer, requests, requests in flight and observer id.
     const ServicePolls& polls() const { return polls_; }
 
   private:
+    // What the supervisor asks of the window and the polls.
+    class SupervisorWindow final : public ServiceSupervisor::Window {
+      public:
+        explicit SupervisorWindow(OrvexApplication& app) : app_(app) {}
+        void showProgress() override;
+        void hideProgress() override;
+        void loadPage(const std::string& url, Duration timeout) override;
+        void showWindow() override;
+        Task<void> pollNow() override;
+
+      private:
+        OrvexApplication& app_;
+    };
+
     const ServiceConfiguration configuration;
     const LauncherLog launcherLog;
 
     // ---- Platform services ----
 
-    LoginItemsService& service;
-    NotificationCenter& notificationCenter;
-    HttpClient& session;
     EventLoop& loop;
-    ProcessRunner& processRunner;
-    const std::filesystem::path launchctlTool;
     Dialogs& dialogs;
     Desktop& desktop;
     Preferences& preferences;
     InterfaceBuilder& interfaceBuilder;
-    // Whether the service port can be bound right now.
-    const std::function<bool()> portIsAvailable;
-    // Who holds the service port; may be null.
-    PortInspector* const portInspector;
-    const std::uint32_t userId;
-    const ServiceConfiguration::ProcessPathLookup processPath;
 
     // ---- The parts, each the owner of its subsystem's state ----
 
     WindowChrome chrome_;
-    ServiceSupervisor supervisor_;
     ServicePolls polls_;
+    NotificationBridge notifications_;
+    SupervisorWindow supervisorWindow_;
+    ServiceSupervisor supervisor_;
     WebProcessEnds webProcessEnds_;
 
     Task<void> respondToClick(NotificationClick click, std::function<void()> completion);
-
-    // The start sequence's steps, in order (service_lifecycle/StartService.cpp).
-    // Stops a bundled service started beside a loaded legacy one during a takeover, then the
-    // legacy service; true when it stopped the legacy service, which a failure restores.
-    Task<bool> setAsideLegacyService();
-    // Replaces a stale job, registers the agent when it must, and answers whether the service
-    // can run: false when it waits for the user's approval, which this step has asked for.
-    Task<bool> registerBundledService(bool legacyStopped);
-    // Asks for health until the service answers it, stops, or the attempts run out.
-    Task<void> waitUntilHealthy();
-    // Deletes the legacy definition after a takeover once the preferences hold what it
-    // carries over.
-    void retireLegacyDefinition();
-    // The service is ready: its page (or the one a notification asked for) and the polls.
-    Task<void> showServicePage();
-    // Logs the failure, rolls a takeover back and shows the service error dialog.
-    Task<void> reportStartFailure(Error failure, bool legacyStopped);
-
-    void showApprovalAlert();
-    // Starts the registered job when the service manager has it stopped or failed.
-    void startStoppedService();
-    // The job's activity when it is down (stopped or failed), else nothing; nothing too when
-    // the manager cannot be asked, which is never a reason to stop waiting.
-    std::optional<ServiceActivity> downActivity();
-    Error serviceStopped(const ServiceActivity& activity);
-    // The tail of the service's own log, for the service error dialog.
-    AlertRequest::Details serviceLogDetails() const;
-    Task<void> rollBackTakeover();
 };
 
 }  // namespace orvex

@@ -1,24 +1,13 @@
-#include "core/app/OrvexApplication.h"
+#include "core/config/ServiceConfiguration.h"
 #include "core/notifications/AlertsResponse.h"
 #include "core/notifications/NotificationCenterCalls.h"
 #include "core/notifications/NotificationContent.h"
 #include "core/notifications/NotificationStatus.h"
+#include "core/notifications/ServicePolls.h"
 #include "core/platform/HttpClient.h"
 
 namespace orvex {
 namespace {
-
-// Ends the alert poll's request on every way out of the poll.
-class AlertsInFlight {
-  public:
-    explicit AlertsInFlight(ServicePolls& polls) : polls_(polls) {}
-    ~AlertsInFlight() { polls_.endAlerts(); }
-    AlertsInFlight(const AlertsInFlight&) = delete;
-    AlertsInFlight& operator=(const AlertsInFlight&) = delete;
-
-  private:
-    ServicePolls& polls_;
-};
 
 Completion<HttpResponse> send(HttpClient& session, HttpRequest request) {
     return Completion<HttpResponse>([&session, request = std::move(request)](auto done) mutable {
@@ -28,18 +17,30 @@ Completion<HttpResponse> send(HttpClient& session, HttpRequest request) {
 
 }  // namespace
 
-Task<void> OrvexApplication::refreshAlerts() {
-    if (!polls_.beginAlerts()) {
+// Ends the alert poll's request on every way out of the poll.
+class ServicePolls::AlertsInFlight {
+  public:
+    explicit AlertsInFlight(bool& running) : running_(running) {}
+    ~AlertsInFlight() { running_ = false; }
+    AlertsInFlight(const AlertsInFlight&) = delete;
+    AlertsInFlight& operator=(const AlertsInFlight&) = delete;
+
+  private:
+    bool& running_;
+};
+
+Task<void> ServicePolls::refreshAlerts() {
+    if (std::exchange(alertsRequestRunning_, true)) {
         co_return;
     }
-    const AlertsInFlight running(polls_);
+    const AlertsInFlight running(alertsRequestRunning_);
 
     // Read afresh every time: the service may have written a new token since the last poll.
-    const auto token = AlertsResponse::readToken(configuration.stateDirectory());
+    const auto token = AlertsResponse::readToken(configuration_.stateDirectory());
     if (!token) {
         co_return;
     }
-    auto request = AlertsResponse::request(configuration.origin(), polls_.observer(), *token);
+    auto request = AlertsResponse::request(configuration_.origin(), observer_, *token);
     if (!request) {
         co_return;
     }
@@ -47,7 +48,7 @@ Task<void> OrvexApplication::refreshAlerts() {
     std::optional<AlertsResponse> response;
     try {
         // Named awaitables: GCC 12 mishandles temporaries inside a co_await expression.
-        auto answer = send(session, std::move(*request));
+        auto answer = send(ports_.session, std::move(*request));
         const HttpResponse received = co_await answer;
         response = AlertsResponse::parse(received);
     } catch (const Error&) {
@@ -59,17 +60,17 @@ Task<void> OrvexApplication::refreshAlerts() {
         co_return;
     }
 
-    auto settings = NotificationCenterCalls::authorizationStatus(notificationCenter);
+    auto settings = NotificationCenterCalls::authorizationStatus(ports_.notificationCenter);
     const AuthorizationStatus authorization = co_await settings;
-    if (!NotificationStatus::allowsPosting(authorization) || !notificationPreference("enabled")) {
+    if (!NotificationStatus::allowsPosting(authorization) || !preferences_.read("enabled")) {
         co_return;
     }
-    const std::string origin = configuration.origin();
+    const std::string origin = configuration_.origin();
     for (const nlohmann::json& alert : response->alerts) {
         // Read per alert, so a change made meanwhile applies from the next alert on.
         const NotificationContent::Options options{
-            .showMessageText = notificationPreference("showMessageText"),
-            .playSound = notificationPreference("playSound"),
+            .showMessageText = preferences_.read("showMessageText"),
+            .playSound = preferences_.read("playSound"),
         };
         auto notification =
             NotificationContent::fromAlert(alert, response->webOrigin, origin, options);
@@ -77,7 +78,8 @@ Task<void> OrvexApplication::refreshAlerts() {
             continue;
         }
         // One after the other, so they arrive in the service's order; a lost one is not retried.
-        auto added = NotificationCenterCalls::add(notificationCenter, std::move(*notification));
+        auto added =
+            NotificationCenterCalls::add(ports_.notificationCenter, std::move(*notification));
         co_await added;
     }
 }

@@ -1,33 +1,29 @@
-#include "core/app/OrvexApplication.h"
+#include "core/config/ServiceConfiguration.h"
 #include "core/notifications/BadgeCount.h"
+#include "core/notifications/ServicePolls.h"
 #include "core/platform/Desktop.h"
-#include "core/runtime/Spawn.h"
+#include "core/runtime/Error.h"
+#include "core/service_lifecycle/ReadJSON.h"
 
 namespace orvex {
 
-Task<void> OrvexApplication::refreshBadge() {
-    if (!polls_.beginBadge()) {
+Task<void> ServicePolls::refreshBadge() {
+    if (std::exchange(badgeRequestRunning_, true)) {
         co_return;
     }
     std::optional<long long> count;
     try {
-        auto reading = readJSON("api/native/badge");
+        auto reading = readServiceJSON(ports_.session, configuration_.origin(), "api/native/badge");
         const nlohmann::json answer = co_await reading;
         count = BadgeCount::from(answer);
     } catch (const Error&) {
         // A failed poll removes the badge rather than leave an old count standing.
     }
     // Sent when it changes, and now and then for launchers that started since; not every tick.
-    if (polls_.shouldSendBadge(count, loop.now())) {
-        desktop.setBadgeCount(count);
+    if (badgeSignal_.shouldSend(count, ports_.loop.now())) {
+        ports_.desktop.setBadgeCount(count);
     }
-    polls_.endBadge();
-}
-
-void OrvexApplication::badgeTimerFired() {
-    // Neither poll waits for the other, nor the tick for either; each has its own guard.
-    spawn(loop, refreshBadge());
-    spawn(loop, refreshAlerts());
+    badgeRequestRunning_ = false;
 }
 
 }  // namespace orvex

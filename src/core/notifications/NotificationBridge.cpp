@@ -1,23 +1,22 @@
-#include "core/app/OrvexApplication.h"
+#include "core/notifications/NotificationBridge.h"
+
+#include "core/config/ServiceConfiguration.h"
 #include "core/notifications/NotificationCenterCalls.h"
 #include "core/notifications/NotificationContent.h"
 #include "core/notifications/NotificationPreferences.h"
 #include "core/notifications/NotificationStatus.h"
 #include "core/platform/Desktop.h"
-#include "core/platform/MainWindow.h"
-#include "core/platform/WebView.h"
 #include "core/runtime/RandomUUID.h"
 #include "core/runtime/Spawn.h"
+#include "core/web/UrlPredicates.h"
 
 namespace orvex {
 namespace {
 
-using Reply = std::pair<std::optional<nlohmann::json>, std::optional<std::string>>;
+using Reply = NotificationBridge::Reply;
 
 constexpr std::string_view invalidRequest = "The notification request was invalid.";
 constexpr std::string_view notAllowed = "Notifications are not allowed for Orvex.";
-constexpr std::string_view notificationsChangedScript =
-    "window.dispatchEvent(new CustomEvent('orvex:notifications-changed'))";
 
 Reply failure(std::string_view message) {
     return {std::nullopt, std::string(message)};
@@ -28,10 +27,10 @@ Reply success(nlohmann::json result) {
 }
 
 // Every message gets exactly one reply, also when storing a preference fails.
-Task<void> answer(OrvexApplication& app, nlohmann::json body, ScriptReply reply) {
+Task<void> answer(NotificationBridge& bridge, nlohmann::json body, ScriptReply reply) {
     Reply result;
     try {
-        auto handling = app.handleNotificationMessage(std::move(body));
+        auto handling = bridge.handleNotificationMessage(std::move(body));
         result = co_await handling;
     } catch (const Error& error) {
         result = failure(error.message());
@@ -41,17 +40,21 @@ Task<void> answer(OrvexApplication& app, nlohmann::json body, ScriptReply reply)
 
 }  // namespace
 
-void OrvexApplication::didReceiveScriptMessageWithReply(const ScriptMessage& message,
-                                                        ScriptReply reply) {
+NotificationBridge::NotificationBridge(Ports ports, const ServiceConfiguration& configuration,
+                                       NotificationPreferences preferences)
+    : ports_(ports), configuration_(configuration), preferences_(preferences) {}
+
+void NotificationBridge::didReceiveScriptMessageWithReply(const ScriptMessage& message,
+                                                          ScriptReply reply) {
     if (message.channel != "orvexNotifications" || !message.isMainFrame ||
-        message.frameURL.empty() || !isLocal(message.frameURL)) {
+        message.frameURL.empty() || !isLocal(message.frameURL, configuration_.origin())) {
         reply(std::nullopt, std::string(invalidRequest));
         return;
     }
-    spawn(loop, answer(*this, message.body, std::move(reply)));
+    spawn(ports_.loop, answer(*this, message.body, std::move(reply)));
 }
 
-Task<Reply> OrvexApplication::handleNotificationMessage(nlohmann::json body) {
+Task<Reply> NotificationBridge::handleNotificationMessage(nlohmann::json body) {
     if (!body.is_object()) {
         co_return failure(invalidRequest);
     }
@@ -60,7 +63,7 @@ Task<Reply> OrvexApplication::handleNotificationMessage(nlohmann::json body) {
         co_return failure(invalidRequest);
     }
     const std::string action = found->get<std::string>();
-    NotificationPreferences stored(preferences, defaultsDomain);
+    NotificationPreferences& stored = preferences_;
 
     if (action == "status") {
         const nlohmann::json status = co_await notificationStatus();
@@ -68,7 +71,7 @@ Task<Reply> OrvexApplication::handleNotificationMessage(nlohmann::json body) {
     }
     if (action == "request") {
         // The answer is not looked at: the status tells the page what the user chose.
-        auto asked = NotificationCenterCalls::requestAuthorization(notificationCenter);
+        auto asked = NotificationCenterCalls::requestAuthorization(ports_.notificationCenter);
         co_await asked;
         if (!stored.isStored("enabled")) {
             stored.write("enabled", true);
@@ -87,49 +90,44 @@ Task<Reply> OrvexApplication::handleNotificationMessage(nlohmann::json body) {
         co_return success(status);
     }
     if (action == "test") {
-        auto authorization = NotificationCenterCalls::authorizationStatus(notificationCenter);
+        auto authorization =
+            NotificationCenterCalls::authorizationStatus(ports_.notificationCenter);
         if (!NotificationStatus::allowsPosting(co_await authorization)) {
             co_return failure(notAllowed);
         }
         const NotificationContent::Options options{
-            .showMessageText = notificationPreference("showMessageText"),
-            .playSound = notificationPreference("playSound"),
+            .showMessageText = preferences_.read("showMessageText"),
+            .playSound = preferences_.read("playSound"),
         };
         // A failure to show the test notification is not the page's to handle.
-        auto added = NotificationCenterCalls::add(notificationCenter,
+        auto added = NotificationCenterCalls::add(ports_.notificationCenter,
                                                   NotificationContent::test(randomUUID(), options));
         co_await added;
         co_return success({{"ok", true}});
     }
     if (action == "openSystemSettings") {
-        desktop.openNotificationSettings();
+        ports_.desktop.openNotificationSettings();
         co_return success({{"ok", true}});
     }
     co_return failure(invalidRequest);
 }
 
-Task<nlohmann::json> OrvexApplication::notificationStatus() {
-    auto settings = NotificationCenterCalls::authorizationStatus(notificationCenter);
+Task<nlohmann::json> NotificationBridge::notificationStatus() {
+    auto settings = NotificationCenterCalls::authorizationStatus(ports_.notificationCenter);
     const AuthorizationStatus authorization = co_await settings;
     co_return NotificationStatus{
         .authorization = authorization,
-        .enabled = notificationPreference("enabled"),
-        .playSound = notificationPreference("playSound"),
-        .showMessageText = notificationPreference("showMessageText"),
-        .daemonAvailable = notificationCenter.serverAvailable(),
+        .enabled = preferences_.read("enabled"),
+        .playSound = preferences_.read("playSound"),
+        .showMessageText = preferences_.read("showMessageText"),
+        .daemonAvailable = ports_.notificationCenter.serverAvailable(),
     }
         .toJSON();
 }
 
-bool OrvexApplication::notificationPreference(std::string_view name) {
-    return NotificationPreferences(preferences, defaultsDomain).read(name);
-}
-
-void OrvexApplication::applicationDidBecomeActive() {
-    // The user may have changed the permission in the desktop's settings meanwhile.
-    if (chrome_.window() && chrome_.webView()) {
-        chrome_.webView()->evaluateJavaScript(std::string(notificationsChangedScript));
-    }
+NotificationPresentation NotificationBridge::presentation() const {
+    return preferences_.read("playSound") ? NotificationPresentation::bannerAndSound
+                                          : NotificationPresentation::banner;
 }
 
 }  // namespace orvex

@@ -66,8 +66,7 @@ Task<void> OrvexApplication::respondToClick(NotificationClick click,
 
 NotificationPresentation OrvexApplication::willPresentNotification(
     const NotificationRequest& /*notification*/) {
-    return notificationPreference("playSound") ? NotificationPresentation::bannerAndSound
-                                               : NotificationPresentation::banner;
+    return notifications_.presentation();
 }
 
 void OrvexApplication::didReceiveNotificationResponse(const NotificationResponse& response,

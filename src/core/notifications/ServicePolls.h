@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -7,52 +8,65 @@
 #include <utility>
 
 #include "core/notifications/BadgeSignal.h"
+#include "core/notifications/NotificationPreferences.h"
 #include "core/runtime/EventLoop.h"
-#include "core/runtime/RandomUUID.h"
+#include "core/runtime/Task.h"
 
 namespace orvex {
 
-// The state of the two polls of the service: the timer that ticks them, whether each has a
+class Desktop;
+class HttpClient;
+class NotificationCenter;
+class ServiceConfiguration;
+
+// The two polls of the service and their state: the timer that ticks them, whether each has a
 // request in flight (a tick does not start a second one), what the badge last showed, and the
-// observer id the alert poll sends, new for every process.
+// observer id the alert poll sends, new for every process. The badge poll puts the service's
+// count on the desktop; the alert poll posts the service's alerts as notifications, as the
+// notification preferences allow.
 class ServicePolls {
   public:
     // The timer's interval.
     static constexpr auto interval = std::chrono::seconds(2);
 
-    ServicePolls() : observer_(randomUUID()) {}
+    struct Ports {
+        EventLoop& loop;
+        HttpClient& session;
+        NotificationCenter& notificationCenter;
+        Desktop& desktop;
+    };
+
+    // `configuration` names the service's origin and state directory; it must outlive the
+    // polls, as must the ports.
+    ServicePolls(Ports ports, const ServiceConfiguration& configuration,
+                 NotificationPreferences preferences);
 
     // A random UUID in upper-case text form.
     const std::string& observer() const { return observer_; }
 
-    // Ticks `tick` every interval from now on, until stopped.
-    void startTimer(EventLoop& loop, std::function<void()> tick) {
-        timer_ = std::make_unique<RepeatingTimer>(loop, interval, std::move(tick));
-    }
-    void stopTimer() {
-        if (timer_) {
-            timer_->invalidate();
-        }
-    }
+    // Ticks the polls every interval from now on, until stopped.
+    void startTimer();
+    void stopTimer();
     // The timer once started, else null.
     const RepeatingTimer* timer() const { return timer_.get(); }
+    // One tick of the timer: each poll starts unless it has a request in flight; neither
+    // waits for the other.
+    void tick();
 
     bool alertsRequestRunning() const { return alertsRequestRunning_; }
     bool badgeRequestRunning() const { return badgeRequestRunning_; }
 
-    // A poll begins: false when that poll has a request in flight, which the new one leaves
-    // alone. Each begin that returns true is followed by its end on every way out.
-    bool beginAlerts() { return !std::exchange(alertsRequestRunning_, true); }
-    void endAlerts() { alertsRequestRunning_ = false; }
-    bool beginBadge() { return !std::exchange(badgeRequestRunning_, true); }
-    void endBadge() { badgeRequestRunning_ = false; }
-
-    // Whether the badge poll's `count`, read at `now`, is sent to the desktop (BadgeSignal).
-    bool shouldSendBadge(std::optional<long long> count, Duration now) {
-        return badgeSignal_.shouldSend(count, now);
-    }
+    // Asks the service for new alerts and posts them. Never throws.
+    Task<void> refreshAlerts();
+    // Asks the service for its badge count and shows it. Never throws.
+    Task<void> refreshBadge();
 
   private:
+    class AlertsInFlight;
+
+    Ports ports_;
+    const ServiceConfiguration& configuration_;
+    NotificationPreferences preferences_;
     const std::string observer_;
     std::unique_ptr<RepeatingTimer> timer_;
     bool alertsRequestRunning_ = false;

@@ -1,20 +1,20 @@
-#include "core/app/OrvexApplication.h"
+#include "core/service_lifecycle/ServiceSupervisor.h"
 
 namespace orvex {
 
-ProcessResult OrvexApplication::launchctl(const std::vector<std::string>& arguments) {
+ProcessResult ServiceSupervisor::launchctl(const std::vector<std::string>& arguments) {
     return processRunner.run(launchctlTool, arguments);
 }
 
-std::string OrvexApplication::userDomain(std::uint32_t user) {
+std::string ServiceSupervisor::userDomain(std::uint32_t user) {
     return "gui/" + std::to_string(user);
 }
 
-std::string OrvexApplication::bundledTarget(std::uint32_t user) {
+std::string ServiceSupervisor::bundledTarget(std::uint32_t user) {
     return userDomain(user) + "/" + std::string(ServiceConfiguration::label);
 }
 
-std::string OrvexApplication::legacyTarget(std::uint32_t user) {
+std::string ServiceSupervisor::legacyTarget(std::uint32_t user) {
     return userDomain(user) + "/" + std::string(ServiceConfiguration::legacyLabel);
 }
 

@@ -1,18 +1,19 @@
-#include "core/app/OrvexApplication.h"
+#include "core/service_lifecycle/ReadJSON.h"
+
 #include "core/platform/HttpClient.h"
 #include "core/runtime/Completion.h"
 #include "core/service_lifecycle/JSONDocument.h"
+#include "core/service_lifecycle/ServiceSupervisor.h"
 
 namespace orvex {
 
-Task<nlohmann::json> OrvexApplication::readJSON(std::string path) {
+Task<nlohmann::json> readServiceJSON(HttpClient& session, std::string origin, std::string path) {
     // The origin ends with "/", so appending the relative path adds its components.
-    const HttpRequest request{.method = "GET",
-                              .url = configuration.origin() + path,
-                              .headers = {},
-                              .timeout = std::chrono::seconds(60)};
+    const HttpRequest request{
+        .method = "GET", .url = origin + path, .headers = {}, .timeout = std::chrono::seconds(60)};
     // A named awaitable: GCC 12 mishandles temporaries with non-trivial captures in co_await.
-    Completion<HttpResponse> answer([this, &request](auto done) { session.send(request, done); });
+    Completion<HttpResponse> answer(
+        [&session, &request](auto done) { session.send(request, done); });
     const HttpResponse response = co_await answer;
     if (response.status != 200) {
         throw urlError(UrlError::badServerResponse, "The server returned a bad response.");
@@ -22,6 +23,10 @@ Task<nlohmann::json> OrvexApplication::readJSON(std::string path) {
         throw urlError(UrlError::badServerResponse, "The server returned a bad response.");
     }
     co_return document;
+}
+
+Task<nlohmann::json> ServiceSupervisor::readJSON(std::string path) {
+    return readServiceJSON(session, configuration.origin(), std::move(path));
 }
 
 }  // namespace orvex

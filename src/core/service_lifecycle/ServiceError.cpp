@@ -1,15 +1,14 @@
-#include "core/app/OrvexApplication.h"
 #include "core/platform/Desktop.h"
-#include "core/platform/Spinner.h"
 #include "core/runtime/Spawn.h"
+#include "core/service_lifecycle/ServiceSupervisor.h"
 #include "core/service_lifecycle/ServiceTexts.h"
 
 namespace orvex {
 
-void OrvexApplication::showServiceError(const std::string& message,
-                                        std::optional<AlertRequest::Details> details) {
+void ServiceSupervisor::showServiceError(const std::string& message,
+                                         std::optional<AlertRequest::Details> details) {
     desktop.setBadgeCount(std::nullopt);
-    chrome_.spinner()->hide();
+    window.hideProgress();
     launcherLog.log(message);
     dialogs.showAlert(
         AlertRequest{
@@ -28,7 +27,7 @@ void OrvexApplication::showServiceError(const std::string& message,
             } else {
                 // Dismissed without a choice: Orvex stays, with its window, for a later Retry
                 // through Reload or reopening.
-                showWindow();
+                window.showWindow();
             }
         });
 }

@@ -2,13 +2,13 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/app/OrvexApplication.h"
 #include "core/config/PropertyList.h"
 #include "core/platform/LoginItemsService.h"
 #include "core/platform/PortInspector.h"
 #include "core/runtime/Completion.h"
 #include "core/runtime/Pause.h"
 #include "core/service_lifecycle/PortHolderDescription.h"
+#include "core/service_lifecycle/ServiceSupervisor.h"
 
 namespace orvex {
 namespace {
@@ -56,7 +56,7 @@ bool loadedFrom(std::string_view printed, const std::filesystem::path& definitio
 
 }  // namespace
 
-Task<void> OrvexApplication::stopBundledService() {
+Task<void> ServiceSupervisor::stopBundledService() {
     if (service.status() != LoginItemStatus::notRegistered) {
         Completion<void> unregistered([this](auto done) {
             service.unregister([done](std::optional<Error> failure) {
@@ -86,7 +86,7 @@ Task<void> OrvexApplication::stopBundledService() {
     throw orvexError(10, "The bundled service is still stopping.");
 }
 
-bool OrvexApplication::stopLegacyService() {
+bool ServiceSupervisor::stopLegacyService() {
     if (!configuration.replacesLegacyService()) {
         return false;
     }
@@ -122,13 +122,13 @@ bool OrvexApplication::stopLegacyService() {
     return true;
 }
 
-BundledServiceState OrvexApplication::bundledServiceState() {
+BundledServiceState ServiceSupervisor::bundledServiceState() {
     const auto printed = launchctl({"print", bundledTarget(userId)});
     return ServiceConfiguration::bundledServiceState(printed.status, printed.output,
                                                      configuration.bundle(), processPath);
 }
 
-Task<void> OrvexApplication::waitForAvailablePort() {
+Task<void> ServiceSupervisor::waitForAvailablePort() {
     for (int check = 0; check < portChecks; ++check) {
         if (portIsAvailable()) {
             co_return;
@@ -144,7 +144,7 @@ Task<void> OrvexApplication::waitForAvailablePort() {
     throw orvexError(11, std::move(message));
 }
 
-std::optional<std::string> OrvexApplication::portHolderDescription() {
+std::optional<std::string> ServiceSupervisor::portHolderDescription() {
     if (portInspector == nullptr) {
         return std::nullopt;
     }
@@ -155,7 +155,7 @@ std::optional<std::string> OrvexApplication::portHolderDescription() {
     return orvex::portHolderDescription(*holder, configuration.bundle());
 }
 
-void OrvexApplication::restoreLegacyService() {
+void ServiceSupervisor::restoreLegacyService() {
     const auto bootstrap =
         launchctl({"bootstrap", userDomain(userId), configuration.legacyPlist().string()});
     if (bootstrap.status != 0) {

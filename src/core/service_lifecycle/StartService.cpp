@@ -1,14 +1,13 @@
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
-#include "core/app/OrvexApplication.h"
 #include "core/app/SecretRedaction.h"
 #include "core/config/LogTail.h"
 #include "core/notifications/AlertsResponse.h"
 #include "core/platform/LoginItemsService.h"
-#include "core/platform/Spinner.h"
-#include "core/platform/WebView.h"
 #include "core/runtime/Pause.h"
+#include "core/service_lifecycle/ServiceSupervisor.h"
 #include "core/service_lifecycle/ServiceTexts.h"
 #include "core/service_lifecycle/StartFailures.h"
 
@@ -34,11 +33,11 @@ bool isHealthy(const nlohmann::json& answer) {
 
 }  // namespace
 
-Task<void> OrvexApplication::startService() {
-    if (!supervisor_.beginStart()) {
+Task<void> ServiceSupervisor::startService() {
+    if (std::exchange(starting_, true)) {
         co_return;
     }
-    chrome_.spinner()->show();
+    window.showProgress();
 
     bool legacyStopped = false;
     std::optional<Error> failure;
@@ -52,7 +51,7 @@ Task<void> OrvexApplication::startService() {
         const bool registered = co_await registering;
         if (!registered) {
             // Waiting for the user's approval, which the step asked for.
-            supervisor_.endStart();
+            starting_ = false;
             co_return;
         }
         startStoppedService();
@@ -61,7 +60,7 @@ Task<void> OrvexApplication::startService() {
         retireLegacyDefinition();
         auto showing = showServicePage();
         co_await showing;
-        supervisor_.endStart();
+        starting_ = false;
         co_return;
     } catch (const Error& error) {
         failure = error;
@@ -69,10 +68,10 @@ Task<void> OrvexApplication::startService() {
 
     auto reporting = reportStartFailure(*failure, legacyStopped);
     co_await reporting;
-    supervisor_.endStart();
+    starting_ = false;
 }
 
-Task<bool> OrvexApplication::setAsideLegacyService() {
+Task<bool> ServiceSupervisor::setAsideLegacyService() {
     if (configuration.replacesLegacyService() &&
         launchctl({"print", legacyTarget(userId)}).status == 0) {
         auto stopping = stopBundledService();
@@ -81,7 +80,7 @@ Task<bool> OrvexApplication::setAsideLegacyService() {
     co_return stopLegacyService();
 }
 
-Task<bool> OrvexApplication::registerBundledService(bool legacyStopped) {
+Task<bool> ServiceSupervisor::registerBundledService(bool legacyStopped) {
     auto state = bundledServiceState();
     bool needsRegistration = service.status() != LoginItemStatus::enabled;
     if (state == BundledServiceState::stale) {
@@ -121,7 +120,7 @@ Task<bool> OrvexApplication::registerBundledService(bool legacyStopped) {
             restoreLegacyService();
             showServiceError(std::string(serviceTexts::previousServiceRestored));
         } else {
-            chrome_.spinner()->hide();
+            window.hideProgress();
             showApprovalAlert();
         }
         co_return false;
@@ -134,7 +133,7 @@ Task<bool> OrvexApplication::registerBundledService(bool legacyStopped) {
     co_return true;
 }
 
-Task<void> OrvexApplication::waitUntilHealthy() {
+Task<void> ServiceSupervisor::waitUntilHealthy() {
     for (int attempt = 0; attempt < healthAttempts; ++attempt) {
         bool healthy = false;
         try {
@@ -157,7 +156,7 @@ Task<void> OrvexApplication::waitUntilHealthy() {
     throw orvexError(8, "The background service did not become ready.");
 }
 
-void OrvexApplication::retireLegacyDefinition() {
+void ServiceSupervisor::retireLegacyDefinition() {
     const auto legacyPlist = configuration.legacyPlist();
     std::error_code missing;
     if (!configuration.replacesLegacyService() || !std::filesystem::exists(legacyPlist, missing)) {
@@ -181,16 +180,16 @@ void OrvexApplication::retireLegacyDefinition() {
         "workspace data and configuration were retained.");
 }
 
-Task<void> OrvexApplication::showServicePage() {
-    supervisor_.serviceBecameReady();
-    chrome_.webView()->load(supervisor_.takePage(configuration.origin()), pageLoadTimeout);
-    auto badge = refreshBadge();
-    co_await badge;
-    auto alerts = refreshAlerts();
-    co_await alerts;
+Task<void> ServiceSupervisor::showServicePage() {
+    ready_ = true;
+    // The remembered page is loaded once.
+    window.loadPage(std::exchange(pendingPage_, std::nullopt).value_or(configuration.origin()),
+                    pageLoadTimeout);
+    auto polling = window.pollNow();
+    co_await polling;
 }
 
-Task<void> OrvexApplication::reportStartFailure(Error failure, bool legacyStopped) {
+Task<void> ServiceSupervisor::reportStartFailure(Error failure, bool legacyStopped) {
     launcherLog.log("Background service startup failed: " + failure.description());
     if (legacyStopped) {
         auto rollingBack = rollBackTakeover();
@@ -203,7 +202,7 @@ Task<void> OrvexApplication::reportStartFailure(Error failure, bool legacyStoppe
     }
 }
 
-void OrvexApplication::startStoppedService() {
+void ServiceSupervisor::startStoppedService() {
     if (service.status() != LoginItemStatus::enabled) {
         return;
     }
@@ -233,7 +232,7 @@ void OrvexApplication::startStoppedService() {
     }
 }
 
-std::optional<ServiceActivity> OrvexApplication::downActivity() {
+std::optional<ServiceActivity> ServiceSupervisor::downActivity() {
     try {
         auto activity = service.activity();
         if (activity.isDown()) {
@@ -245,12 +244,12 @@ std::optional<ServiceActivity> OrvexApplication::downActivity() {
     return std::nullopt;
 }
 
-Error OrvexApplication::serviceStopped(const ServiceActivity& activity) {
+Error ServiceSupervisor::serviceStopped(const ServiceActivity& activity) {
     // A service that could not bind its port stops at once: name who holds it.
     return serviceStoppedError(activity, configuration.port(), portHolderDescription());
 }
 
-AlertRequest::Details OrvexApplication::serviceLogDetails() const {
+AlertRequest::Details ServiceSupervisor::serviceLogDetails() const {
     const auto log = configuration.serviceLog();
     std::string tail;
     try {
@@ -270,7 +269,7 @@ AlertRequest::Details OrvexApplication::serviceLogDetails() const {
                                  .caption = log.string()};
 }
 
-Task<void> OrvexApplication::rollBackTakeover() {
+Task<void> ServiceSupervisor::rollBackTakeover() {
     std::optional<Error> failure;
     try {
         co_await stopBundledService();
@@ -284,7 +283,7 @@ Task<void> OrvexApplication::rollBackTakeover() {
     }
 }
 
-void OrvexApplication::showApprovalAlert() {
+void ServiceSupervisor::showApprovalAlert() {
     dialogs.showAlert(
         AlertRequest{
             .messageText = std::string(serviceTexts::approvalTitle),

@@ -40,7 +40,7 @@ TEST_F(NotificationResponseTest, AFrontmostNotificationIsABannerWithSoundWhenSou
 }
 
 TEST_F(NotificationResponseTest, ALocalPageIsOfferedToThePageAndCompletesAtOnce) {
-    h.app->supervisor().serviceBecameReady();
+    h.makeServiceReady();
     click({{"localPath", "/"}});
     EXPECT_EQ(completions, 0) << "handled on the loop, not in the callback";
     h.loop.runUntilIdle();
@@ -56,7 +56,7 @@ TEST_F(NotificationResponseTest, ALocalPageIsOfferedToThePageAndCompletesAtOnce)
 }
 
 TEST_F(NotificationResponseTest, APageThatDoesNotTakeTheNavigationGetsItLoaded) {
-    h.app->supervisor().serviceBecameReady();
+    h.makeServiceReady();
     const std::vector<Outcome<json>> answers = {
         json(false), json(nullptr), json("true"), json(1),
         std::unexpected(Error("WebKitJavascriptError", 699, "TypeError: x"))};
@@ -74,7 +74,8 @@ TEST_F(NotificationResponseTest, APageThatDoesNotTakeTheNavigationGetsItLoaded) 
 }
 
 TEST_F(NotificationResponseTest, BeforeTheServiceIsReadyThePageWaitsForTheStart) {
-    h.app->supervisor().beginStart();  // A start already under way: this one returns at once.
+    // A start already under way, waiting for the service to answer: this one returns at once.
+    spawn(h.loop, h.app->startService());
     click({{"localPath", "/?item=1"}});
     click({{"localPath", "/?item=2"}});
     h.loop.runUntilIdle();

@@ -21,8 +21,8 @@ using ::testing::Not;
 
 namespace {
 
-const std::string bundled = OrvexApplication::bundledTarget(::getuid());
-const std::string legacy = OrvexApplication::legacyTarget(::getuid());
+const std::string bundled = ServiceSupervisor::bundledTarget(::getuid());
+const std::string legacy = ServiceSupervisor::legacyTarget(::getuid());
 const std::string bundledLabel = "com.quorlan.orvex.service";
 const std::string legacyLabel = "local.emro-durable-app";
 const std::string healthy = R"({"app":"emro-durable-app","ready":true,"version":"1.0"})";
@@ -54,6 +54,14 @@ class StartServiceTest : public ::testing::Test {
         h.loop.runUntil([&] { return running->finished; }, 1h);
         EXPECT_TRUE(running->finished);
         return running;
+    }
+
+    // A notification asking for `path` clicked while the service is down: the page waits for
+    // the start the click begins, which runs to its end.
+    void startForClickedPage(const std::string& path) {
+        h.app->didReceiveNotificationResponse({true, {{"localPath", path}}}, [] {});
+        h.loop.runUntilIdle();
+        EXPECT_TRUE(h.loop.runUntil([&] { return !h.app->supervisor().isStarting(); }, 1h));
     }
 
     std::vector<Duration> healthRequestTimes() const {
@@ -324,18 +332,16 @@ TEST_F(StartServiceTest, AHealthyAnswerAfterFailuresEndsTheWait) {
 }
 
 TEST_F(StartServiceTest, APendingPageIsLoadedInsteadOfTheOriginAndThenForgotten) {
-    const std::string page = h.configuration->origin() + "workspace/42";
-    h.app->supervisor().rememberPage(page);
-    start();
+    const std::string page = h.configuration->origin() + "?item=42";
+    startForClickedPage("/?item=42");
     EXPECT_EQ(h.interfaceBuilder.webView->loads, (std::vector<FakeWebView::Load>{{page, 60s}}));
     EXPECT_FALSE(h.app->supervisor().pendingPage());
 }
 
 TEST_F(StartServiceTest, AFailedRunKeepsThePendingPage) {
-    const std::string page = h.configuration->origin() + "workspace/42";
-    h.app->supervisor().rememberPage(page);
+    const std::string page = h.configuration->origin() + "?item=42";
     h.launchd.startError = posixError(ENOENT);
-    start();
+    startForClickedPage("/?item=42");
     EXPECT_EQ(h.app->supervisor().pendingPage(), page);
     ASSERT_EQ(h.dialogs.alerts.size(), 1u);
     EXPECT_TRUE(
@@ -401,7 +407,7 @@ TEST_F(TakeoverTest, ALegacyJobWithoutItsDefinitionStopsTheBundledServiceThenFai
     EXPECT_EQ(h.service.unregisterCalls, 1);
     EXPECT_TRUE(h.launchd.loaded.contains(legacyLabel)) << "the legacy service keeps running";
     EXPECT_THAT(h.launchd.commandLines(),
-                Not(Contains("bootstrap " + OrvexApplication::userDomain(::getuid()) + " " +
+                Not(Contains("bootstrap " + ServiceSupervisor::userDomain(::getuid()) + " " +
                              h.legacyPlist().string())));
     ASSERT_EQ(h.dialogs.alerts.size(), 1u);
     EXPECT_TRUE(h.dialogs.lastAlert().informativeText.starts_with(
@@ -430,7 +436,7 @@ TEST_F(TakeoverTest, ANeverHealthyServiceIsRolledBackToTheLegacyService) {
     ASSERT_GE(lines.size(), 4u);
     // Stop what was registered, wait for the port, load the legacy service again.
     EXPECT_EQ(h.service.unregisterCalls, 1);
-    EXPECT_EQ(lines.back(), "bootstrap " + OrvexApplication::userDomain(::getuid()) + " " +
+    EXPECT_EQ(lines.back(), "bootstrap " + ServiceSupervisor::userDomain(::getuid()) + " " +
                                 h.legacyPlist().string());
     EXPECT_TRUE(h.launchd.loaded.contains(legacyLabel));
     EXPECT_FALSE(h.launchd.loaded.contains(bundledLabel));
@@ -505,7 +511,6 @@ TEST_F(TakeoverTest, ARollbackThatCannotStopTheBundledServiceSkipsTheRest) {
     start();  // first run: legacy stopped, rolled back
     h.dialogs.alerts.clear();
     h.launchd.commands.clear();
-    h.app->supervisor().endStart();
 
     // Second run, with a bundled job that outlives its unregistration and refuses to leave.
     h.service.onUnregister = {};
@@ -525,7 +530,7 @@ TEST_F(TakeoverTest, ARollbackThatCannotStopTheBundledServiceSkipsTheRest) {
     EXPECT_THAT(log(), Contains("Could not restore the previous service: The bundled service "
                                 "could not be stopped safely. (com.quorlan.orvex error 9)"));
     EXPECT_THAT(h.launchd.commandLines(),
-                Not(Contains("bootstrap " + OrvexApplication::userDomain(::getuid()) + " " +
+                Not(Contains("bootstrap " + ServiceSupervisor::userDomain(::getuid()) + " " +
                              h.legacyPlist().string())));
     EXPECT_EQ(h.portChecks, 3) << "the port wait of the rollback is skipped";
 }
@@ -610,7 +615,6 @@ TEST_F(TakeoverTest, AKeptDefinitionIsDeletedByALaterRunOnceThePreferencesHoldIt
 
     h.preferences.set("com.quorlan.orvex", "serviceEnvironment",
                       PropertyList::fromStrings({{"EMRO_DURABLE_STATE", "/s"}}));
-    h.app->supervisor().serviceLost();
     start();
     EXPECT_FALSE(std::filesystem::exists(h.legacyPlist()));
     EXPECT_THAT(log(), Contains(replacedLine));

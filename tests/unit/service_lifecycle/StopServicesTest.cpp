@@ -20,8 +20,8 @@ using ::testing::IsEmpty;
 
 namespace {
 
-const std::string bundled = OrvexApplication::bundledTarget(::getuid());
-const std::string legacy = OrvexApplication::legacyTarget(::getuid());
+const std::string bundled = ServiceSupervisor::bundledTarget(::getuid());
+const std::string legacy = ServiceSupervisor::legacyTarget(::getuid());
 const std::string bundledLabel = "com.quorlan.orvex.service";
 const std::string legacyLabel = "local.emro-durable-app";
 
@@ -50,7 +50,7 @@ class StopLegacyServiceTest : public StopServicesTest {
 
 TEST(ServiceTargets, NameTheUsersGuiDomain) {
     const std::string domain = "gui/" + std::to_string(::getuid());
-    EXPECT_EQ(OrvexApplication::userDomain(::getuid()), domain);
+    EXPECT_EQ(ServiceSupervisor::userDomain(::getuid()), domain);
     EXPECT_EQ(bundled, domain + "/com.quorlan.orvex.service");
     EXPECT_EQ(legacy, domain + "/local.emro-durable-app");
 }
@@ -302,7 +302,7 @@ TEST_F(StopServicesTest, AStartThatFindsThePortHeldNamesTheHolderInTheDialogAndT
 TEST_F(StopServicesTest, RestoringLoadsTheLegacyDefinitionAndLogsIt) {
     h.app->restoreLegacyService();
     EXPECT_THAT(h.launchd.commandLines(),
-                ElementsAre("bootstrap " + OrvexApplication::userDomain(::getuid()) + " " +
+                ElementsAre("bootstrap " + ServiceSupervisor::userDomain(::getuid()) + " " +
                             h.legacyPlist().string()));
     EXPECT_THAT(h.logLines(),
                 ElementsAre("Restored local.emro-durable-app while registration is unavailable."));

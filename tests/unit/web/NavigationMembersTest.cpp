@@ -126,7 +126,7 @@ TEST_F(NavigationMembersTest, AnOpenedSettingsLinkDispatchesItsEventAtOnceAndSta
 }
 
 TEST_F(NavigationMembersTest, TheSignInCompletionOnlyBringsTheWindowForward) {
-    h.app->supervisor().serviceBecameReady();
+    h.makeServiceReady();
     h.app->openURLs({"orvex://settings/privacy", "orvex://auth/complete"});
     EXPECT_EQ(window->showCalls, 1);
     EXPECT_TRUE(webView->evaluated.empty());
@@ -135,7 +135,7 @@ TEST_F(NavigationMembersTest, TheSignInCompletionOnlyBringsTheWindowForward) {
 }
 
 TEST_F(NavigationMembersTest, AnUpperCaseSectionShowsTheWindowButDispatchesNothing) {
-    h.app->supervisor().serviceBecameReady();
+    h.makeServiceReady();
     h.app->openURLs({"orvex://settings/Privacy"});
     EXPECT_EQ(window->showCalls, 1);
     EXPECT_TRUE(webView->evaluated.empty());

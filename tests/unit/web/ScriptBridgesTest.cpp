@@ -117,7 +117,7 @@ TEST_F(ScriptBridgesTest, AFinishedLoadHidesTheSpinner) {
 }
 
 TEST_F(ScriptBridgesTest, ACancelledLoadShowsNothingWhateverItsDomain) {
-    h.app->supervisor().serviceBecameReady();
+    h.makeServiceReady();
     h.app->didFailProvisionalNavigation(urlError(UrlError::cancelled, "cancelled"));
     h.app->didFailNavigation(Error("WebKitNetworkError", -999, "cancelled"));
     EXPECT_TRUE(h.app->supervisor().isReady());
@@ -126,7 +126,7 @@ TEST_F(ScriptBridgesTest, ACancelledLoadShowsNothingWhateverItsDomain) {
 }
 
 TEST_F(ScriptBridgesTest, AFailedLoadShowsTheRetryAlertAndRetryStartsTheService) {
-    h.app->supervisor().serviceBecameReady();
+    h.makeServiceReady();
     h.desktop.setBadgeCount(4);
     h.interfaceBuilder.spinner->visible = true;
     h.app->didFailNavigation(
@@ -163,7 +163,7 @@ TEST_F(ScriptBridgesTest, CancelOnTheLoadAlertLeavesEverythingAsItIs) {
 }
 
 TEST_F(ScriptBridgesTest, ReloadKeepsALocalPageAndOtherwiseLoadsTheOrigin) {
-    h.app->supervisor().serviceBecameReady();
+    h.makeServiceReady();
     webView->currentURL = origin + "inbox";
     h.app->reloadWindow();
     EXPECT_EQ(webView->reloads, 1);

@@ -17,7 +17,7 @@ class UpdateCheckTest : public ::testing::Test {
         h.attachWindow();
         window = h.interfaceBuilder.window;
         webView = h.interfaceBuilder.webView;
-        h.app->supervisor().serviceBecameReady();
+        h.makeServiceReady();
         webView->currentURL = origin;
     }
 
@@ -99,7 +99,7 @@ TEST_F(UpdateCheckTest, WithoutALocalPageTheCheckWaitsForTheService) {
 }
 
 TEST_F(UpdateCheckTest, BeforeTheServiceIsReadyTheCheckStartsIt) {
-    h.app->supervisor().serviceLost();
+    h.loseService();
     h.app->checkForUpdates();
     EXPECT_TRUE(webView->asyncCalls.empty());
     EXPECT_EQ(h.dialogs.lastAlert().messageText, "Orvex is still starting");

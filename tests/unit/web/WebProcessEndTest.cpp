@@ -24,7 +24,7 @@ class WebProcessEndTest : public ::testing::Test {
     WebProcessEndTest() {
         h.attachWindow();
         webView = h.interfaceBuilder.webView;
-        h.app->supervisor().serviceBecameReady();
+        h.makeServiceReady();
         webView->currentURL = origin + "messages/alert-1";
     }
 
@@ -56,7 +56,7 @@ TEST_F(WebProcessEndTest, TheCurrentLocalPageIsReloadedAndAnythingElseGivesWayTo
 }
 
 TEST_F(WebProcessEndTest, BeforeTheServiceIsReadyTheStartSequenceLoadsThePage) {
-    h.app->supervisor().serviceLost();
+    h.loseService();
     h.app->webContentProcessDidTerminate(true);
     h.loop.runUntilIdle();
     EXPECT_EQ(webView->reloads, 0);
