@@ -107,17 +107,7 @@ void report(std::string_view description) {
     std::string line = "orvex-service: ";
     line += description;
     line += '\n';
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    (void)writeAll(STDERR_FILENO, line);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace orvex {
@@ -39,5 +41,24 @@ class FileDescriptor {
   private:
     int fd_;
 };
+
+// Writes all of `bytes` to `fd`, again after an interrupted or short write. Returns 0, or the
+// errno of the write that failed (EIO for one that wrote nothing).
+inline int writeAll(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            return errno;
+        }
+        if (written == 0) {
+            return EIO;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
 
 }  // namespace orvex

@@ -2,32 +2,14 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "core/runtime/Error.h"
 #include "platform/linux/posix/FileDescriptor.h"
 #include "platform/linux/posix/PrivateLog.h"
 
 namespace orvex {
-namespace {
-
-void writeIgnoringResult(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-}  // namespace
-
 void PrivateLogWriter::writeLine(const std::filesystem::path& log, std::string_view line) {
-    writeIgnoringResult(STDERR_FILENO, line);
+    // A line that cannot be written is dropped: the log never stops the program.
+    (void)writeAll(STDERR_FILENO, line);
     try {
         createPrivateDirectory(log.parent_path());
     } catch (const Error&) {
@@ -37,7 +19,7 @@ void PrivateLogWriter::writeLine(const std::filesystem::path& log, std::string_v
     if (file.get() < 0) {
         return;
     }
-    writeIgnoringResult(file.get(), line);
+    (void)writeAll(file.get(), line);
 }
 
 }  // namespace orvex

@@ -44,19 +44,6 @@ void makePrivateDirectory(const std::filesystem::path& directory) {
     }
 }
 
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw posixError(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 std::string utcStamp() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
@@ -111,7 +98,9 @@ void replaceAtomically(const std::filesystem::path& file, std::string_view bytes
         throw posixError(errno);
     }
     try {
-        writeAll(temporary.get(), bytes);
+        if (const int failure = writeAll(temporary.get(), bytes); failure != 0) {
+            throw posixError(failure);
+        }
         if (::fsync(temporary.get()) != 0 || temporary.close() != 0) {
             throw posixError(errno);
         }

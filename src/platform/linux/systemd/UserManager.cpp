@@ -253,19 +253,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
         ::unlink(temporary.c_str());
         throw posixError(saved);
     }
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(file.get(), rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int saved = errno;
-            file.reset();
-            ::unlink(temporary.c_str());
-            throw posixError(saved);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
+    if (const int failure = writeAll(file.get(), content); failure != 0) {
+        file.reset();
+        ::unlink(temporary.c_str());
+        throw posixError(failure);
     }
     int saved = ::fsync(file.get()) == 0 ? 0 : errno;
     if (file.close() != 0 && saved == 0) {
