@@ -4,6 +4,10 @@
 # seeds. A working corpus grows in <build>/corpus/<target>; a finding stops its target and
 # is saved as <build>/findings/<target>/crash-* (add it to the seeds once fixed).
 #
+# FUZZ_FLAGS adds libFuzzer options to every run (for instance -detect_leaks=0, which a
+# long run of a target that keeps state between inputs may need; replay its corpus with
+# -runs=0 afterwards to check for leaks at exit).
+#
 # usage: scripts/fuzz.sh [build-dir] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +34,8 @@ for target in "${targets[@]}"; do
   findings="$build/findings/$target"
   mkdir -p "$corpus" "$findings"
   echo "fuzz: $target for ${seconds}s"
-  if ! "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" \
+  # shellcheck disable=SC2086 # FUZZ_FLAGS is a list of options
+  if ! "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" ${FUZZ_FLAGS:-} \
       -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "tests/fuzz/seeds/$target" \
       2>"$build/fuzz-$target.log"; then
     echo "fuzz: $target found a fault; see $build/fuzz-$target.log and $findings" >&2

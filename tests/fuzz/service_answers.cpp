@@ -30,6 +30,14 @@ AppHarness& harness() {
     return h;
 }
 
+// The fakes keep a record of every call; one input's record is of no use to the next, and a
+// record that only grows would have every input checked for leaks.
+void forgetEarlierInputs(AppHarness& h) {
+    h.session.requests.clear();
+    h.session.requestTimes.clear();
+    h.notificationCenter.added.clear();
+}
+
 void run(AppHarness& h, Task<void> task) {
     auto running = startTask(h.loop, std::move(task));
     h.loop.runUntil([&] { return running->finished; }, 60s);
@@ -77,7 +85,7 @@ std::string xmlLineEnds(const std::string& text) {
 }
 
 void checkAlerts(AppHarness& h, const std::string& body) {
-    h.notificationCenter.added.clear();
+    forgetEarlierInputs(h);
     h.session.respond = [body](const HttpRequest&) { return FakeHttpClient::ok(body); };
     run(h, h.app->refreshAlerts());
     if (h.notificationCenter.added.empty()) {
@@ -106,6 +114,7 @@ void checkAlerts(AppHarness& h, const std::string& body) {
 }
 
 void checkBadge(AppHarness& h, const std::string& body) {
+    forgetEarlierInputs(h);
     h.session.respond = [body](const HttpRequest&) { return FakeHttpClient::ok(body); };
     run(h, h.app->refreshBadge());
     // The badge as it stands: a count equal to the last one sent need not be sent again.

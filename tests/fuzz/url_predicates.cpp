@@ -40,9 +40,9 @@ std::optional<Parts> glibParts(const std::string& address) {
     return parts;
 }
 
+// User and password are no part of an origin: an address that carries them is still local.
 bool sameOrigin(const std::optional<Parts>& a, const std::optional<Parts>& b) {
-    return a && b && a->scheme == b->scheme && a->host == b->host && a->port == b->port &&
-           !a->hasUser;
+    return a && b && a->scheme == b->scheme && a->host == b->host && a->port == b->port;
 }
 
 }  // namespace
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (const auto page = localDestination(candidate, localOrigin)) {
         const auto parts = glibParts(*page);
-        check(sameOrigin(parts, local) && parts->path == "/", "a local page is the root page");
+        check(sameOrigin(parts, local) && !parts->hasUser && parts->path == "/",
+              "a local page is the root page");
     }
     if (const auto destination = validWebDestination(candidate, webOrigin)) {
         const auto parts = glibParts(*destination);
