@@ -1,20 +1,15 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/app/ApplicationPorts.h"
 #include "core/app/WindowChrome.h"
 #include "core/app/WindowDragArea.h"
-#include "core/config/BundledServiceState.h"
 #include "core/config/LauncherLog.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/notifications/NotificationBridge.h"
@@ -27,10 +22,8 @@
 #include "core/platform/NotificationPresentation.h"
 #include "core/platform/NotificationResponse.h"
 #include "core/platform/PolicyDecision.h"
-#include "core/platform/ProcessRunner.h"
 #include "core/platform/ScriptMessage.h"
 #include "core/platform/ScriptReply.h"
-#include "core/platform/ServiceActivity.h"
 #include "core/runtime/Error.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
@@ -41,7 +34,6 @@ namespace orvex {
 
 class Desktop;
 class InterfaceBuilder;
-class Preferences;
 struct WindowDescription;
 
 // The application object: the one receiver of every platform callback of the Orvex program.
