@@ -24,7 +24,8 @@ void ServicePage::checkForUpdates() {
                         std::string(UpdateAnswer::stillStartingMessage));
         return;
     }
-    // The web view belongs to this object, so its answer never outlives it.
+    // The web view belongs to the chrome, which the application keeps as long as this page, and
+    // drops its answers once it is gone, so an answer never outlives the page.
     chrome_.webView()->callAsyncJavaScript(
         std::string(UpdateAnswer::script), nlohmann::json::object(),
         [this](Outcome<nlohmann::json> result) {
