@@ -87,7 +87,7 @@ std::string xmlLineEnds(const std::string& text) {
 void checkAlerts(AppHarness& h, const std::string& body) {
     forgetEarlierInputs(h);
     h.session.respond = [body](const HttpRequest&) { return FakeHttpClient::ok(body); };
-    run(h, h.app->refreshAlerts());
+    run(h, h.app->polls().refreshAlerts());
     if (h.notificationCenter.added.empty()) {
         return;
     }
@@ -116,7 +116,7 @@ void checkAlerts(AppHarness& h, const std::string& body) {
 void checkBadge(AppHarness& h, const std::string& body) {
     forgetEarlierInputs(h);
     h.session.respond = [body](const HttpRequest&) { return FakeHttpClient::ok(body); };
-    run(h, h.app->refreshBadge());
+    run(h, h.app->polls().refreshBadge());
     // The badge as it stands: a count equal to the last one sent need not be sent again.
     if (h.desktop.badges.size() > 1) {
         h.desktop.badges.erase(h.desktop.badges.begin(), h.desktop.badges.end() - 1);

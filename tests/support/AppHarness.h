@@ -66,7 +66,7 @@ class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
 
     // The window, web view and spinner as launch builds them, without the rest of launch.
     void attachWindow() {
-        app->attachMainWindow(interfaceBuilder.createMainWindow(app->mainWindowDescription()));
+        app->chrome().attach(interfaceBuilder.createMainWindow(app->mainWindowDescription()));
         trace.clear();
     }
 
@@ -81,7 +81,7 @@ class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
                        : FakeHttpClient::refused();
         });
         const auto address = interfaceBuilder.webView->currentURL;
-        spawn(loop, app->startService());
+        spawn(loop, app->supervisor().startService());
         loop.runUntilIdle();
         app->didFinishNavigation();
         session.respond = std::move(responder);

@@ -19,9 +19,7 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
     : configuration(std::move(configuration_)),
       launcherLog(configuration.launcherLog(), ports.logWriter),
       loop(ports.loop),
-      dialogs(ports.dialogs),
       desktop(ports.desktop),
-      preferences(ports.preferences),
       interfaceBuilder(ports.interfaceBuilder),
       chrome_(ports.preferences),
       polls_(ServicePolls::Ports{.loop = ports.loop,
@@ -33,7 +31,7 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
                                                .notificationCenter = ports.notificationCenter,
                                                .desktop = ports.desktop},
                      configuration, NotificationPreferences(ports.preferences, defaultsDomain)),
-      supervisorWindow_(*this),
+      supervisorWindow_(chrome_, polls_),
       supervisor_(
           ServiceSupervisor::Ports{
               .loop = ports.loop,
@@ -49,7 +47,15 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
               .userId = ports.userId,
               .processPath = std::move(ports.processPath),
           },
-          configuration, launcherLog, supervisorWindow_) {}
+          configuration, launcherLog, supervisorWindow_),
+      supervisedService_(ports.loop, supervisor_),
+      page_(ServicePage::Ports{.loop = ports.loop,
+                               .dialogs = ports.dialogs,
+                               .desktop = ports.desktop,
+                               .preferences = ports.preferences},
+            configuration, launcherLog, chrome_, supervisedService_),
+      clicks_(NotificationClicks::Ports{.loop = ports.loop, .desktop = ports.desktop},
+              configuration, chrome_, supervisedService_) {}
 
 OrvexApplication::~OrvexApplication() {
     // Tasks still waiting (a request never answered, a pause) refer to this object: they end
@@ -91,20 +97,16 @@ std::string OrvexApplication::bootstrapScript(std::string_view platform) {
            "};";
 }
 
-void OrvexApplication::buildMenu() {
-    interfaceBuilder.installMenuBar(MenuBar::standard());
-}
-
 void OrvexApplication::applicationDidFinishLaunching() {
     // A GTK application always has its window in the task switcher and its menus; there is no
     // activation policy to set.
-    buildMenu();
-    attachMainWindow(interfaceBuilder.createMainWindow(mainWindowDescription()));
-    setSignedIn(false);
-    showWindow();
+    interfaceBuilder.installMenuBar(MenuBar::standard());
+    chrome_.attach(interfaceBuilder.createMainWindow(mainWindowDescription()));
+    chrome_.setSignedIn(false);
+    chrome_.show();
     chrome_.restoreFullScreen();
 
-    spawn(loop, startService());
+    spawn(loop, supervisor_.startService());
     polls_.startTimer();
 }
 
@@ -113,107 +115,56 @@ void OrvexApplication::didReceiveScriptMessageWithReply(const ScriptMessage& mes
     notifications_.didReceiveScriptMessageWithReply(message, std::move(reply));
 }
 
-bool OrvexApplication::notificationPreference(std::string_view name) const {
-    return notifications_.preference(name);
-}
-
 void OrvexApplication::applicationDidBecomeActive() {
-    // The user may have changed the permission in the desktop's settings meanwhile.
-    if (chrome_.window() && chrome_.webView()) {
-        chrome_.webView()->evaluateJavaScript(
-            "window.dispatchEvent(new CustomEvent('orvex:notifications-changed'))");
-    }
+    page_.notificationPermissionMayHaveChanged();
 }
 
 void OrvexApplication::SupervisorWindow::showProgress() {
-    app_.chrome_.spinner()->show();
+    chrome_.spinner()->show();
 }
 
 void OrvexApplication::SupervisorWindow::hideProgress() {
-    app_.chrome_.spinner()->hide();
+    chrome_.spinner()->hide();
 }
 
 void OrvexApplication::SupervisorWindow::loadPage(const std::string& url, Duration timeout) {
-    app_.chrome_.webView()->load(url, timeout);
+    chrome_.webView()->load(url, timeout);
 }
 
 void OrvexApplication::SupervisorWindow::showWindow() {
-    app_.showWindow();
+    chrome_.show();
 }
 
 Task<void> OrvexApplication::SupervisorWindow::pollNow() {
-    auto badge = app_.polls_.refreshBadge();
+    auto badge = polls_.refreshBadge();
     co_await badge;
-    auto alerts = app_.polls_.refreshAlerts();
+    auto alerts = polls_.refreshAlerts();
     co_await alerts;
 }
 
-Task<void> OrvexApplication::startService() {
+bool OrvexApplication::SupervisedService::isReady() const {
+    return supervisor_.isReady();
+}
+
+void OrvexApplication::SupervisedService::start() {
+    spawn(loop_, supervisor_.startService());
+}
+
+void OrvexApplication::SupervisedService::lost() {
+    supervisor_.serviceLost();
+}
+
+Task<void> OrvexApplication::SupervisedService::startWithPage(std::string page) {
+    supervisor_.rememberPage(std::move(page));
     return supervisor_.startService();
 }
 
-void OrvexApplication::showServiceError(const std::string& message,
-                                        std::optional<AlertRequest::Details> details) {
-    supervisor_.showServiceError(message, std::move(details));
-}
-
-Task<void> OrvexApplication::stopBundledService() {
-    return supervisor_.stopBundledService();
-}
-
-bool OrvexApplication::stopLegacyService() {
-    return supervisor_.stopLegacyService();
-}
-
-BundledServiceState OrvexApplication::bundledServiceState() {
-    return supervisor_.bundledServiceState();
-}
-
-Task<void> OrvexApplication::waitForAvailablePort() {
-    return supervisor_.waitForAvailablePort();
-}
-
-std::optional<std::string> OrvexApplication::portHolderDescription() {
-    return supervisor_.portHolderDescription();
-}
-
-void OrvexApplication::restoreLegacyService() {
-    supervisor_.restoreLegacyService();
-}
-
-ProcessResult OrvexApplication::launchctl(const std::vector<std::string>& arguments) {
-    return supervisor_.launchctl(arguments);
-}
-
-Task<nlohmann::json> OrvexApplication::readJSON(std::string path) {
-    return supervisor_.readJSON(std::move(path));
-}
-
-Task<void> OrvexApplication::refreshAlerts() {
-    return polls_.refreshAlerts();
-}
-
-Task<void> OrvexApplication::refreshBadge() {
-    return polls_.refreshBadge();
-}
-
-void OrvexApplication::badgeTimerFired() {
-    polls_.tick();
-}
-
-void OrvexApplication::attachMainWindow(MainWindowParts parts) {
-    chrome_.attach(std::move(parts));
-}
-
 void OrvexApplication::showWindow() {
-    chrome_.window()->show();
+    chrome_.show();
 }
 
 bool OrvexApplication::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
-    showWindow();
-    if (!supervisor_.isReady()) {
-        spawn(loop, startService());
-    }
+    page_.reopen();
     return true;
 }
 
@@ -222,8 +173,7 @@ bool OrvexApplication::applicationShouldTerminateAfterLastWindowClosed() const {
 }
 
 bool OrvexApplication::windowShouldClose() {
-    chrome_.window()->hide();
-    return false;
+    return chrome_.closeRequested();
 }
 
 void OrvexApplication::applicationWillTerminate() {
@@ -232,6 +182,90 @@ void OrvexApplication::applicationWillTerminate() {
     if (MainWindow* window = chrome_.window()) {
         window->saveFrame();
     }
+}
+
+// ---- Window chrome ----
+
+void OrvexApplication::windowDidResize() {
+    chrome_.layoutTrafficLights();
+}
+
+void OrvexApplication::windowDidEnterFullScreen() {
+    chrome_.didEnterFullScreen();
+}
+
+void OrvexApplication::windowDidExitFullScreen() {
+    chrome_.didExitFullScreen();
+}
+
+bool OrvexApplication::titleStripTakes(WindowDragArea::Point point, WindowDragArea::Size bounds,
+                                       bool fullScreen) const {
+    return chrome_.stripTakes(point, bounds, fullScreen);
+}
+
+// ---- The service's page ----
+
+PolicyDecision OrvexApplication::decidePolicyForNavigationAction(const NavigationAction& action) {
+    return page_.decidePolicyForNavigationAction(action);
+}
+
+PolicyDecision OrvexApplication::decidePolicyForNavigationResponse(
+    const NavigationResponse& response) {
+    return page_.decidePolicyForNavigationResponse(response);
+}
+
+void OrvexApplication::createWebView(const NavigationAction& action) {
+    page_.createWebView(action);
+}
+
+void OrvexApplication::openURLs(const std::vector<std::string>& urls) {
+    page_.openURLs(urls);
+}
+
+void OrvexApplication::didReceiveScriptMessage(const ScriptMessage& message) {
+    page_.didReceiveScriptMessage(message);
+}
+
+void OrvexApplication::didFinishNavigation() {
+    page_.didFinishNavigation();
+}
+
+void OrvexApplication::didFailProvisionalNavigation(const Error& error) {
+    page_.showLoadError(error);
+}
+
+void OrvexApplication::didFailNavigation(const Error& error) {
+    page_.showLoadError(error);
+}
+
+void OrvexApplication::runOpenPanel(
+    OpenPanelRequest parameters,
+    std::function<void(std::optional<std::vector<std::filesystem::path>>)> completion) {
+    page_.runOpenPanel(std::move(parameters), std::move(completion));
+}
+
+void OrvexApplication::reloadWindow() {
+    page_.reloadWindow();
+}
+
+void OrvexApplication::webContentProcessDidTerminate(bool crashed) {
+    page_.webContentProcessDidTerminate(crashed);
+}
+
+void OrvexApplication::checkForUpdates() {
+    page_.checkForUpdates();
+}
+
+// ---- Notifications ----
+
+NotificationPresentation OrvexApplication::willPresentNotification(
+    const NotificationRequest& /*notification*/) {
+    return notifications_.presentation();
+}
+
+void OrvexApplication::didReceiveNotificationResponse(const NotificationResponse& response,
+                                                      std::function<void()> completion) {
+    clicks_.respond(response, std::move(completion));
 }
 
 }  // namespace orvex

@@ -1,24 +1,19 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/app/ApplicationPorts.h"
 #include "core/app/WindowChrome.h"
 #include "core/app/WindowDragArea.h"
-#include "core/config/BundledServiceState.h"
 #include "core/config/LauncherLog.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/notifications/NotificationBridge.h"
-#include "core/notifications/NotificationClick.h"
+#include "core/notifications/NotificationClicks.h"
 #include "core/notifications/ServicePolls.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/NavigationAction.h"
@@ -27,32 +22,31 @@
 #include "core/platform/NotificationPresentation.h"
 #include "core/platform/NotificationResponse.h"
 #include "core/platform/PolicyDecision.h"
-#include "core/platform/ProcessRunner.h"
 #include "core/platform/ScriptMessage.h"
 #include "core/platform/ScriptReply.h"
-#include "core/platform/ServiceActivity.h"
 #include "core/runtime/Error.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
 #include "core/service_lifecycle/ServiceSupervisor.h"
-#include "core/web/WebProcessEnds.h"
+#include "core/web/ServicePage.h"
 
 namespace orvex {
 
 class Desktop;
 class InterfaceBuilder;
-class Preferences;
 struct WindowDescription;
 
 // The application object: the one receiver of every platform callback of the Orvex program.
 // It composes the parts that own the state of each subsystem and routes each callback to the
-// part that decides: the window chrome (app/WindowChrome); the service, its start sequence,
-// stopping, replacing and restoring it (service_lifecycle/ServiceSupervisor); the alert and
-// badge polls (notifications/ServicePolls); the page's notification channel and preferences
-// (notifications/NotificationBridge); the web process's recent ends (web/WebProcessEnds). The
-// members that still decide live in the files of their subsystem: the lifecycle and the menu
-// bar in app/, the web view's policies, bridges and load feedback in web/, the response to a
-// clicked notification in notifications/.
+// part that decides; it decides nothing itself beyond the order of launch and termination.
+// The parts: the window chrome (app/WindowChrome); the service, its start sequence, stopping,
+// replacing and restoring it (service_lifecycle/ServiceSupervisor); the service's page in the
+// web view, its navigation policy, script bridges, load feedback and update check
+// (web/ServicePage); the alert and badge polls (notifications/ServicePolls); the page's
+// notification channel and preferences (notifications/NotificationBridge); what a click on a
+// notification does (notifications/NotificationClicks). Parts reach each other through the
+// narrow interfaces they declare (ServiceSupervisor::Window, ServicePage::Service,
+// NotificationClicks::Service), which this object implements by routing to the other parts.
 //
 // Everything runs on the event loop's thread. There is one instance per process; it must
 // outlive every task it starts (the program keeps it until its loop has ended).
@@ -68,14 +62,13 @@ class OrvexApplication {
     OrvexApplication(const OrvexApplication&) = delete;
     OrvexApplication& operator=(const OrvexApplication&) = delete;
 
-    // ---- Lifecycle (app/OrvexApplication.cpp) ----
+    // ---- Lifecycle ----
 
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
     // Restores the main window if minimized, brings it to the front and activates the
     // application. Only after launch.
     void showWindow();
-    void buildMenu();
     // The application was opened again (launcher icon, second launch). Always true.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // False: closing the window never quits.
@@ -86,56 +79,26 @@ class OrvexApplication {
 
     // What launch builds, as data.
     WindowDescription mainWindowDescription() const;
-    // Takes the window, web view and spinner that the interface builder made from
-    // mainWindowDescription(); launch does this first.
-    void attachMainWindow(MainWindowParts parts);
     // The page bootstrap script for `platform` ("linux" here).
     static std::string bootstrapScript(std::string_view platform);
 
-    // ---- Window chrome (app/, beside WindowDragArea) ----
+    // ---- Window chrome ----
 
-    void setSignedIn(bool signedIn);
-    void layoutTrafficLights();
     void windowDidResize();
     void windowDidEnterFullScreen();
     void windowDidExitFullScreen();
-    // The "orvexWindowRegions" message body, after the sender gate.
-    void updateNoDragRegions(const nlohmann::json& body);
     // Whether a pointer event at `point` of the window content is the title strip's, which
     // drags the window; otherwise the page receives it.
     bool titleStripTakes(WindowDragArea::Point point, WindowDragArea::Size bounds,
                          bool fullScreen) const;
 
-    // ---- The service (service_lifecycle/ServiceSupervisor) ----
+    // ---- The service's page ----
 
-    // The start sequence, the service error dialog, stopping, replacing and restoring
-    // services: each goes to the supervisor.
-    Task<void> startService();
-    void showServiceError(const std::string& message,
-                          std::optional<AlertRequest::Details> details = std::nullopt);
-    Task<void> stopBundledService();
-    bool stopLegacyService();
-    BundledServiceState bundledServiceState();
-    Task<void> waitForAvailablePort();
-    std::optional<std::string> portHolderDescription();
-    void restoreLegacyService();
-    ProcessResult launchctl(const std::vector<std::string>& arguments);
-    Task<nlohmann::json> readJSON(std::string path);
-
-    // ---- Navigation policy and external links (web/) ----
-
-    bool isLocal(const std::string& url) const;
-    std::optional<std::string> validWebDestination(const std::string& candidate,
-                                                   const std::string& webOrigin) const;
-    std::optional<std::string> localDestination(const std::string& path) const;
     PolicyDecision decidePolicyForNavigationAction(const NavigationAction& action);
     PolicyDecision decidePolicyForNavigationResponse(const NavigationResponse& response);
     // A request for a new web view; none is ever created.
     void createWebView(const NavigationAction& action);
     void openURLs(const std::vector<std::string>& urls);
-
-    // ---- Script bridges, load feedback and file panel (web/) ----
-
     void didReceiveScriptMessage(const ScriptMessage& message);
     void didFinishNavigation();
     void didFailProvisionalNavigation(const Error& error);
@@ -144,34 +107,16 @@ class OrvexApplication {
         OpenPanelRequest parameters,
         std::function<void(std::optional<std::vector<std::filesystem::path>>)> completion);
     void reloadWindow();
-    void showLoadError(const Error& error);
-    // The page's web process ended on its own (`crashed`: it crashed or was killed; otherwise
-    // the engine ended it for its memory use), and the view shows nothing until something is
-    // loaded: the page is loaded again, unless the process keeps ending.
+    // The page's web process ended on its own; see ServicePage.
     void webContentProcessDidTerminate(bool crashed);
-
-    // ---- Update check (web/) ----
-
     void checkForUpdates();
-    void showUpdateAlert(const std::string& title, const std::string& message);
-
-    // ---- Notification bridge and preferences (notifications/NotificationBridge) ----
-
-    // The "orvexNotifications" channel and the preferences go to the bridge.
-    void didReceiveScriptMessageWithReply(const ScriptMessage& message, ScriptReply reply);
-    bool notificationPreference(std::string_view name) const;
     // Tells the page that the notification permission may have changed meanwhile.
     void applicationDidBecomeActive();
 
-    // ---- Alert and badge polls (notifications/ServicePolls) ----
+    // ---- Notifications ----
 
-    Task<void> refreshAlerts();
-    Task<void> refreshBadge();
-    // One tick of the polls' timer.
-    void badgeTimerFired();
-
-    // ---- Notification presentation and response (notifications/) ----
-
+    // The "orvexNotifications" channel.
+    void didReceiveScriptMessageWithReply(const ScriptMessage& message, ScriptReply reply);
     NotificationPresentation willPresentNotification(const NotificationRequest& notification);
     void didReceiveNotificationResponse(const NotificationResponse& response,
                                         std::function<void()> completion);
@@ -179,17 +124,28 @@ class OrvexApplication {
     // ---- The parts ----
 
     // The window, its web view and spinner, the drag strip.
+    WindowChrome& chrome() { return chrome_; }
     const WindowChrome& chrome() const { return chrome_; }
-    // Whether the service is starting or ready, and the page it loads once ready.
+    // The service: whether it is starting or ready, the page it loads once ready, the start
+    // sequence and stopping, replacing and restoring services.
+    ServiceSupervisor& supervisor() { return supervisor_; }
     const ServiceSupervisor& supervisor() const { return supervisor_; }
     // The alert and badge polls: their timer, requests, requests in flight and observer id.
+    ServicePolls& polls() { return polls_; }
     const ServicePolls& polls() const { return polls_; }
+    // The page's notification channel and the notification preferences.
+    NotificationBridge& notifications() { return notifications_; }
+    const NotificationBridge& notifications() const { return notifications_; }
+    // The service's page in the web view.
+    ServicePage& page() { return page_; }
+    const ServicePage& page() const { return page_; }
 
   private:
     // What the supervisor asks of the window and the polls.
     class SupervisorWindow final : public ServiceSupervisor::Window {
       public:
-        explicit SupervisorWindow(OrvexApplication& app) : app_(app) {}
+        SupervisorWindow(WindowChrome& chrome, ServicePolls& polls)
+            : chrome_(chrome), polls_(polls) {}
         void showProgress() override;
         void hideProgress() override;
         void loadPage(const std::string& url, Duration timeout) override;
@@ -197,18 +153,33 @@ class OrvexApplication {
         Task<void> pollNow() override;
 
       private:
-        OrvexApplication& app_;
+        WindowChrome& chrome_;
+        ServicePolls& polls_;
+    };
+
+    // What the page and the notification clicks ask of the service.
+    class SupervisedService final : public ServicePage::Service,
+                                    public NotificationClicks::Service {
+      public:
+        SupervisedService(EventLoop& loop, ServiceSupervisor& supervisor)
+            : loop_(loop), supervisor_(supervisor) {}
+        bool isReady() const override;
+        void start() override;
+        void lost() override;
+        Task<void> startWithPage(std::string page) override;
+
+      private:
+        EventLoop& loop_;
+        ServiceSupervisor& supervisor_;
     };
 
     const ServiceConfiguration configuration;
     const LauncherLog launcherLog;
 
-    // ---- Platform services ----
+    // ---- Platform services of launch and termination ----
 
     EventLoop& loop;
-    Dialogs& dialogs;
     Desktop& desktop;
-    Preferences& preferences;
     InterfaceBuilder& interfaceBuilder;
 
     // ---- The parts, each the owner of its subsystem's state ----
@@ -218,9 +189,9 @@ class OrvexApplication {
     NotificationBridge notifications_;
     SupervisorWindow supervisorWindow_;
     ServiceSupervisor supervisor_;
-    WebProcessEnds webProcessEnds_;
-
-    Task<void> respondToClick(NotificationClick click, std::function<void()> completion);
+    SupervisedService supervisedService_;
+    ServicePage page_;
+    NotificationClicks clicks_;
 };
 
 }  // namespace orvex

@@ -27,6 +27,15 @@ bool WindowChrome::stripTakes(WindowDragArea::Point point, WindowDragArea::Size 
     return dragArea_ && dragArea_->hitTest(point, bounds, fullScreen);
 }
 
+void WindowChrome::show() {
+    window_->show();
+}
+
+bool WindowChrome::closeRequested() {
+    window_->hide();
+    return false;
+}
+
 void WindowChrome::setSignedIn(bool signedIn) {
     window_->setSignedInChrome(signedIn);
     layoutTrafficLights();
@@ -69,37 +78,6 @@ void WindowChrome::storeFullScreen(bool fullScreen) {
         // The flag only restores full screen at the next launch; a window callback has no one
         // to report a failed write to.
     }
-}
-
-// ---- The application's window callbacks, routed to the chrome ----
-
-void OrvexApplication::setSignedIn(bool signedIn) {
-    chrome_.setSignedIn(signedIn);
-}
-
-void OrvexApplication::layoutTrafficLights() {
-    chrome_.layoutTrafficLights();
-}
-
-void OrvexApplication::windowDidResize() {
-    chrome_.layoutTrafficLights();
-}
-
-void OrvexApplication::windowDidEnterFullScreen() {
-    chrome_.didEnterFullScreen();
-}
-
-void OrvexApplication::windowDidExitFullScreen() {
-    chrome_.didExitFullScreen();
-}
-
-void OrvexApplication::updateNoDragRegions(const nlohmann::json& body) {
-    chrome_.updateNoDragRegions(body);
-}
-
-bool OrvexApplication::titleStripTakes(WindowDragArea::Point point, WindowDragArea::Size bounds,
-                                       bool fullScreen) const {
-    return chrome_.stripTakes(point, bounds, fullScreen);
 }
 
 }  // namespace orvex

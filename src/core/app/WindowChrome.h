@@ -35,6 +35,13 @@ class WindowChrome {
     bool stripTakes(WindowDragArea::Point point, WindowDragArea::Size bounds,
                     bool fullScreen) const;
 
+    // Restores the window if minimized, brings it to the front and activates the application.
+    // Only after launch.
+    void show();
+    // The user asked to close the window: it is hidden instead, so closing never quits.
+    // Always false, the answer to "close it?".
+    bool closeRequested();
+
     void setSignedIn(bool signedIn);
     // Places the window buttons in the title row, except in full screen, where the desktop
     // shows its own.

@@ -4,13 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "core/app/OrvexApplication.h"
+#include "core/app/WindowChrome.h"
+#include "core/config/LauncherLog.h"
+#include "core/config/ServiceConfiguration.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/HttpClient.h"
 #include "core/platform/Spinner.h"
 #include "core/platform/WebView.h"
-#include "core/runtime/Spawn.h"
+#include "core/runtime/EventLoop.h"
+#include "core/web/ServicePage.h"
 
 namespace orvex {
 namespace {
@@ -36,77 +39,69 @@ void showCouldNotLoad(Dialogs& dialogs, const std::string& reason, const std::fi
 
 }  // namespace
 
-void OrvexApplication::didFinishNavigation() {
+void ServicePage::didFinishNavigation() {
     chrome_.spinner()->hide();
 }
 
-void OrvexApplication::didFailProvisionalNavigation(const Error& error) {
-    showLoadError(error);
-}
-
-void OrvexApplication::didFailNavigation(const Error& error) {
-    showLoadError(error);
-}
-
-void OrvexApplication::showLoadError(const Error& error) {
+void ServicePage::showLoadError(const Error& error) {
     // A load superseded by another one is no failure, whatever the error's domain.
     if (error.code() == static_cast<int>(UrlError::cancelled)) {
         return;
     }
-    supervisor_.serviceLost();
-    desktop.setBadgeCount(std::nullopt);
+    service_.lost();
+    ports_.desktop.setBadgeCount(std::nullopt);
     chrome_.spinner()->hide();
-    launcherLog.log("The local Orvex service could not be reached.");
-    showCouldNotLoad(dialogs, "The local Orvex service could not be reached.",
-                     configuration.launcherLog(), [this] { spawn(loop, startService()); });
+    launcherLog_.log("The local Orvex service could not be reached.");
+    showCouldNotLoad(ports_.dialogs, "The local Orvex service could not be reached.",
+                     configuration_.launcherLog(), [this] { service_.start(); });
 }
 
-void OrvexApplication::reloadWindow() {
-    showWindow();
-    if (!supervisor_.isReady()) {
+void ServicePage::reloadWindow() {
+    chrome_.show();
+    if (!service_.isReady()) {
         // The start sequence loads the page once the service answers.
-        spawn(loop, startService());
+        service_.start();
         return;
     }
     if (const auto current = chrome_.webView()->url(); current && isLocal(*current)) {
         chrome_.webView()->reload();
     } else {
-        chrome_.webView()->load(configuration.origin(), reloadTimeout);
+        chrome_.webView()->load(configuration_.origin(), reloadTimeout);
     }
 }
 
-void OrvexApplication::webContentProcessDidTerminate(bool crashed) {
-    const Duration now = loop.now();
+void ServicePage::webContentProcessDidTerminate(bool crashed) {
+    const Duration now = ports_.loop.now();
     webProcessEnds_.record(now);
     const std::string ended = crashed ? "The page's web process crashed"
                                       : "The page's web process was ended for its memory use";
-    if (!supervisor_.isReady()) {
+    if (!service_.isReady()) {
         // Nothing of the service's was shown: the start sequence loads the page when it can.
-        launcherLog.log(ended + ".");
+        launcherLog_.log(ended + ".");
         return;
     }
     if (webProcessEnds_.endedTooOften()) {
         webProcessEnds_.forget();
-        launcherLog.log(ended + " again; the page is not loaded again by itself.");
+        launcherLog_.log(ended + " again; the page is not loaded again by itself.");
         chrome_.spinner()->hide();
-        showCouldNotLoad(dialogs, "The page stopped unexpectedly several times.",
-                         configuration.launcherLog(), [this] { reloadWindow(); });
+        showCouldNotLoad(ports_.dialogs, "The page stopped unexpectedly several times.",
+                         configuration_.launcherLog(), [this] { reloadWindow(); });
         return;
     }
-    launcherLog.log(ended + "; loading the page again.");
+    launcherLog_.log(ended + "; loading the page again.");
     if (const auto current = chrome_.webView()->url(); current && isLocal(*current)) {
         chrome_.webView()->reload();
     } else {
-        chrome_.webView()->load(configuration.origin(), reloadTimeout);
+        chrome_.webView()->load(configuration_.origin(), reloadTimeout);
     }
 }
 
-void OrvexApplication::runOpenPanel(
+void ServicePage::runOpenPanel(
     OpenPanelRequest parameters,
     std::function<void(std::optional<std::vector<std::filesystem::path>>)> completion) {
     // Files always; folders and several items exactly as the page's file input allows. Any
     // frame may ask. A cancelled chooser gives the page no files.
-    dialogs.runOpenPanel(parameters, std::move(completion));
+    ports_.dialogs.runOpenPanel(parameters, std::move(completion));
 }
 
 }  // namespace orvex

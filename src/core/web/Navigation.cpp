@@ -1,11 +1,13 @@
 #include <chrono>
 
-#include "core/app/OrvexApplication.h"
+#include "core/app/WindowChrome.h"
+#include "core/config/LauncherLog.h"
+#include "core/config/ServiceConfiguration.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/WebView.h"
-#include "core/runtime/Spawn.h"
 #include "core/web/NavigationPolicy.h"
 #include "core/web/OpenedURLs.h"
+#include "core/web/ServicePage.h"
 #include "core/web/UrlPredicates.h"
 
 namespace orvex {
@@ -44,21 +46,24 @@ void openOnDesktop(Desktop& desktop, const LauncherLog& log, const std::string& 
 
 }  // namespace
 
-bool OrvexApplication::isLocal(const std::string& url) const {
-    return orvex::isLocal(url, configuration.origin());
+ServicePage::ServicePage(Ports ports, const ServiceConfiguration& configuration,
+                         const LauncherLog& launcherLog, WindowChrome& chrome, Service& service)
+    : ports_(ports),
+      configuration_(configuration),
+      launcherLog_(launcherLog),
+      chrome_(chrome),
+      service_(service) {}
+
+bool ServicePage::isLocal(const std::string& url) const {
+    return orvex::isLocal(url, configuration_.origin());
 }
 
-std::optional<std::string> OrvexApplication::validWebDestination(
-    const std::string& candidate, const std::string& webOrigin) const {
-    return orvex::validWebDestination(candidate, webOrigin);
+std::optional<std::string> ServicePage::localDestination(const std::string& path) const {
+    return orvex::localDestination(path, configuration_.origin());
 }
 
-std::optional<std::string> OrvexApplication::localDestination(const std::string& path) const {
-    return orvex::localDestination(path, configuration.origin());
-}
-
-PolicyDecision OrvexApplication::decidePolicyForNavigationAction(const NavigationAction& action) {
-    const NavigationPolicy policy(configuration.origin());
+PolicyDecision ServicePage::decidePolicyForNavigationAction(const NavigationAction& action) {
+    const NavigationPolicy policy(configuration_.origin());
     switch (policy.decideAction(present(action.url), targetOf(action), action.userGesture)) {
         case NavigationPolicy::ActionDecision::allow:
             return PolicyDecision::allow;
@@ -67,7 +72,7 @@ PolicyDecision OrvexApplication::decidePolicyForNavigationAction(const Navigatio
             chrome_.webView()->load(action.url, loadTimeout);
             return PolicyDecision::cancel;
         case NavigationPolicy::ActionDecision::openExternally:
-            openOnDesktop(desktop, launcherLog, action.url);
+            openOnDesktop(ports_.desktop, launcherLog_, action.url);
             return PolicyDecision::cancel;
         case NavigationPolicy::ActionDecision::cancel:
             break;
@@ -75,14 +80,13 @@ PolicyDecision OrvexApplication::decidePolicyForNavigationAction(const Navigatio
     return PolicyDecision::cancel;
 }
 
-PolicyDecision OrvexApplication::decidePolicyForNavigationResponse(
-    const NavigationResponse& response) {
-    const NavigationPolicy policy(configuration.origin());
+PolicyDecision ServicePage::decidePolicyForNavigationResponse(const NavigationResponse& response) {
+    const NavigationPolicy policy(configuration_.origin());
     switch (policy.decideResponse(present(response.url), response.isForMainFrame)) {
         case NavigationPolicy::ResponseDecision::allow:
             return PolicyDecision::allow;
         case NavigationPolicy::ResponseDecision::openExternally:
-            openOnDesktop(desktop, launcherLog, response.url);
+            openOnDesktop(ports_.desktop, launcherLog_, response.url);
             return PolicyDecision::cancel;
         case NavigationPolicy::ResponseDecision::cancel:
             break;
@@ -90,21 +94,21 @@ PolicyDecision OrvexApplication::decidePolicyForNavigationResponse(
     return PolicyDecision::cancel;
 }
 
-void OrvexApplication::createWebView(const NavigationAction& action) {
-    const NavigationPolicy policy(configuration.origin());
+void ServicePage::createWebView(const NavigationAction& action) {
+    const NavigationPolicy policy(configuration_.origin());
     switch (policy.decideNewWindow(present(action.url))) {
         case NavigationPolicy::NewWindowDecision::loadInWebView:
             chrome_.webView()->load(action.url, loadTimeout);
             break;
         case NavigationPolicy::NewWindowDecision::openExternally:
-            openOnDesktop(desktop, launcherLog, action.url);
+            openOnDesktop(ports_.desktop, launcherLog_, action.url);
             break;
         case NavigationPolicy::NewWindowDecision::refuse:
             break;
     }
 }
 
-void OrvexApplication::openURLs(const std::vector<std::string>& urls) {
+void ServicePage::openURLs(const std::vector<std::string>& urls) {
     if (!chrome_.window() || !chrome_.webView()) {
         return;
     }
@@ -112,13 +116,20 @@ void OrvexApplication::openURLs(const std::vector<std::string>& urls) {
     if (!opened.showWindow) {
         return;
     }
-    showWindow();
-    if (!supervisor_.isReady()) {
-        spawn(loop, startService());
+    chrome_.show();
+    if (!service_.isReady()) {
+        service_.start();
     }
     // At once, into whatever the web view holds now; not kept for a later page.
     if (opened.script) {
         chrome_.webView()->evaluateJavaScript(*opened.script);
+    }
+}
+
+void ServicePage::reopen() {
+    chrome_.show();
+    if (!service_.isReady()) {
+        service_.start();
     }
 }
 

@@ -1,8 +1,11 @@
 #include <chrono>
 
-#include "core/app/OrvexApplication.h"
+#include "core/app/WindowChrome.h"
+#include "core/config/LauncherLog.h"
 #include "core/platform/Desktop.h"
+#include "core/platform/WebView.h"
 #include "core/runtime/EventLoop.h"
+#include "core/web/ServicePage.h"
 
 namespace orvex {
 namespace {
@@ -12,7 +15,7 @@ constexpr auto quitDelay = std::chrono::milliseconds(300);
 
 }  // namespace
 
-void OrvexApplication::didReceiveScriptMessage(const ScriptMessage& message) {
+void ServicePage::didReceiveScriptMessage(const ScriptMessage& message) {
     const std::string& channel = message.channel;
     if (channel != "orvexUpdate" && channel != "orvexWindowRegions" && channel != "orvexSession") {
         return;
@@ -27,16 +30,24 @@ void OrvexApplication::didReceiveScriptMessage(const ScriptMessage& message) {
         const auto action = body.find("action");
         if (action != body.end() && action->is_string() &&
             action->get_ref<const std::string&>() == "quit-for-update") {
-            launcherLog.log("Quitting so the verified update can be installed.");
-            loop.schedule(quitDelay, [this] { desktop.terminate(); });
+            launcherLog_.log("Quitting so the verified update can be installed.");
+            ports_.loop.schedule(quitDelay, [this] { ports_.desktop.terminate(); });
         }
     } else if (channel == "orvexWindowRegions") {
-        updateNoDragRegions(body);
+        chrome_.updateNoDragRegions(body);
     } else {
         const auto signedIn = body.find("signedIn");
         if (signedIn != body.end() && signedIn->is_boolean()) {
-            setSignedIn(signedIn->get<bool>());
+            chrome_.setSignedIn(signedIn->get<bool>());
         }
+    }
+}
+
+void ServicePage::notificationPermissionMayHaveChanged() {
+    // The user may have changed the permission in the desktop's settings meanwhile.
+    if (chrome_.window() && chrome_.webView()) {
+        chrome_.webView()->evaluateJavaScript(
+            "window.dispatchEvent(new CustomEvent('orvex:notifications-changed'))");
     }
 }
 

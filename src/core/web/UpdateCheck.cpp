@@ -1,16 +1,19 @@
 #include "core/app/OrvexApplication.h"
+#include "core/app/WindowChrome.h"
+#include "core/config/LauncherLog.h"
+#include "core/platform/Dialogs.h"
 #include "core/platform/MainWindow.h"
 #include "core/platform/Preferences.h"
 #include "core/platform/WebView.h"
-#include "core/runtime/Spawn.h"
+#include "core/web/ServicePage.h"
 #include "core/web/UpdateAnswer.h"
 
 namespace orvex {
 
-void OrvexApplication::checkForUpdates() {
-    showWindow();
-    if (!supervisor_.isReady()) {
-        spawn(loop, startService());
+void ServicePage::checkForUpdates() {
+    chrome_.show();
+    if (!service_.isReady()) {
+        service_.start();
         showUpdateAlert(std::string(UpdateAnswer::stillStartingTitle),
                         std::string(UpdateAnswer::stillStartingMessage));
         return;
@@ -21,29 +24,31 @@ void OrvexApplication::checkForUpdates() {
                         std::string(UpdateAnswer::stillStartingMessage));
         return;
     }
-    // The web view belongs to this object, so its answer never outlives it.
+    // The web view belongs to the chrome, which the application keeps as long as this page, and
+    // drops its answers once it is gone, so an answer never outlives the page.
     chrome_.webView()->callAsyncJavaScript(
         std::string(UpdateAnswer::script), nlohmann::json::object(),
         [this](Outcome<nlohmann::json> result) {
             const std::string downloadPage =
-                preferences.stringValue(defaultsDomain, UpdateAnswer::downloadPageKey)
+                ports_.preferences
+                    .stringValue(OrvexApplication::defaultsDomain, UpdateAnswer::downloadPageKey)
                     .value_or(std::string(UpdateAnswer::defaultDownloadPage));
             const UpdateAnswer answer = UpdateAnswer::from(result, downloadPage);
             if (answer.logLine) {
-                launcherLog.log(*answer.logLine);
+                launcherLog_.log(*answer.logLine);
             }
             if (answer.showsAlert) {
                 showUpdateAlert(answer.title, answer.message);
             } else {
-                showWindow();
+                chrome_.show();
             }
         });
 }
 
-void OrvexApplication::showUpdateAlert(const std::string& title, const std::string& message) {
+void ServicePage::showUpdateAlert(const std::string& title, const std::string& message) {
     // A second sheet cannot attach to a window that shows one already.
     const bool sheetShown = chrome_.window() && chrome_.window()->hasAttachedSheet();
-    dialogs.showAlert(
+    ports_.dialogs.showAlert(
         AlertRequest{
             .messageText = title,
             .informativeText = message,

@@ -67,7 +67,7 @@ class PollsOverLoopbackTest : public ::testing::Test,
 };
 
 TEST_F(PollsOverLoopbackTest, TheAlertPollCarriesTokenAndObserverAndDeliversTheAlerts) {
-    run(app->refreshAlerts());
+    run(app->polls().refreshAlerts());
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -90,7 +90,7 @@ TEST_F(PollsOverLoopbackTest, TheAlertPollCarriesTokenAndObserverAndDeliversTheA
 }
 
 TEST_F(PollsOverLoopbackTest, TheBadgePollShowsTheServicesCount) {
-    run(app->refreshBadge());
+    run(app->polls().refreshBadge());
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);

@@ -35,7 +35,7 @@ class ReadJSONOverHttpTest : public ::testing::Test,
     }
 
     std::shared_ptr<RunningTask<nlohmann::json>> read(const std::string& path) {
-        auto running = startTask(loop, app->readJSON(path));
+        auto running = startTask(loop, app->supervisor().readJSON(path));
         EXPECT_TRUE(loop.iterateUntil([&] { return running->finished; }, std::chrono::seconds(60)));
         return running;
     }

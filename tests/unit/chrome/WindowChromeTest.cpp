@@ -25,10 +25,10 @@ class WindowChromeTest : public ::testing::Test {
 };
 
 TEST_F(WindowChromeTest, SigningInAndOutSwitchesTheChromeAndPlacesTheButtonsInTheRow) {
-    h.app->setSignedIn(true);
+    h.app->chrome().setSignedIn(true);
     EXPECT_TRUE(window->signedInChrome);
     EXPECT_EQ(window->buttons, (FakeMainWindow::Buttons{20, 40, 60, 56}));
-    h.app->setSignedIn(false);
+    h.app->chrome().setSignedIn(false);
     EXPECT_FALSE(window->signedInChrome);
     EXPECT_EQ(window->buttonPlacements, 2);
 }
@@ -37,7 +37,7 @@ TEST_F(WindowChromeTest, TheButtonsAreLeftToTheDesktopInFullScreenAndComeBackAft
     window->fullScreen = true;
     h.app->windowDidEnterFullScreen();
     h.app->windowDidResize();
-    h.app->setSignedIn(true);
+    h.app->chrome().setSignedIn(true);
     EXPECT_EQ(window->buttonPlacements, 0);
     EXPECT_EQ(storedFullScreen(), true);
 
@@ -50,12 +50,12 @@ TEST_F(WindowChromeTest, TheButtonsAreLeftToTheDesktopInFullScreenAndComeBackAft
 }
 
 TEST_F(WindowChromeTest, ARegionsMessageReplacesTheRegionsWholesale) {
-    h.app->updateNoDragRegions({{"noDrag", {{100, 0, 50, 56}, {300, 8, 40, 40}}}});
+    h.app->chrome().updateNoDragRegions({{"noDrag", {{100, 0, 50, 56}, {300, 8, 40, 40}}}});
     EXPECT_EQ(h.app->chrome().dragArea()->noDragRegions(),
               (std::vector<WindowDragArea::Rect>{{100, 0, 50, 56}, {300, 8, 40, 40}}));
     EXPECT_FALSE(h.app->chrome().dragArea()->hitTest({120, 10}, {1180, 800}, false));
 
-    h.app->updateNoDragRegions(nlohmann::json::object());
+    h.app->chrome().updateNoDragRegions(nlohmann::json::object());
     EXPECT_TRUE(h.app->chrome().dragArea()->noDragRegions().empty());
     EXPECT_TRUE(h.app->chrome().dragArea()->hitTest({120, 10}, {1180, 800}, false));
 }

@@ -46,7 +46,7 @@ class AlertPollTest : public ::testing::Test {
     }
 
     void poll() {
-        auto running = startTask(h.loop, h.app->refreshAlerts());
+        auto running = startTask(h.loop, h.app->polls().refreshAlerts());
         h.loop.runUntil([&] { return running->finished; }, 10s);
         ASSERT_TRUE(running->finished);
         EXPECT_FALSE(running->error);
@@ -198,12 +198,12 @@ TEST_F(AlertPollTest, PreferencesAreReadForEachAlertAsItIsBuilt) {
 }
 
 TEST_F(AlertPollTest, APollStillWaitingAbsorbsTheNextOne) {
-    auto first = startTask(h.loop, h.app->refreshAlerts());
+    auto first = startTask(h.loop, h.app->polls().refreshAlerts());
     h.loop.runUntilIdle();
     ASSERT_EQ(h.session.pending.size(), 1u);
     EXPECT_TRUE(h.app->polls().alertsRequestRunning());
 
-    auto second = startTask(h.loop, h.app->refreshAlerts());
+    auto second = startTask(h.loop, h.app->polls().refreshAlerts());
     h.loop.runUntilIdle();
     EXPECT_TRUE(second->finished);
     EXPECT_EQ(h.session.requests.size(), 1u);

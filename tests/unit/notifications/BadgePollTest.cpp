@@ -20,7 +20,7 @@ class BadgePollTest : public ::testing::Test {
 
     void pollWith(Outcome<HttpResponse> outcome) {
         h.session.respond = [outcome](const HttpRequest&) { return outcome; };
-        auto running = startTask(h.loop, h.app->refreshBadge());
+        auto running = startTask(h.loop, h.app->polls().refreshBadge());
         h.loop.runUntil([&] { return running->finished; }, 10s);
         ASSERT_TRUE(running->finished);
         EXPECT_FALSE(h.app->polls().badgeRequestRunning());
@@ -55,7 +55,7 @@ TEST_F(BadgePollTest, TheBadgeIsSentWhenItChangesAndAgainEveryThirtySecondsNotOn
         return body ? FakeHttpClient::ok(*body) : FakeHttpClient::refused();
     };
     const Duration start = h.loop.now();
-    RepeatingTimer timer(h.loop, 2s, [this] { spawn(h.loop, h.app->refreshBadge()); });
+    RepeatingTimer timer(h.loop, 2s, [this] { spawn(h.loop, h.app->polls().refreshBadge()); });
     std::vector<std::pair<std::chrono::seconds, std::optional<long long>>> sent;
     const auto runFor = [&](std::chrono::seconds span) {
         const auto end = h.loop.now() + span;
@@ -83,7 +83,7 @@ TEST_F(BadgePollTest, TheBadgeIsSentWhenItChangesAndAgainEveryThirtySecondsNotOn
 
 TEST_F(BadgePollTest, QuittingClearsTheBadgeEvenRightAfterItWasSent) {
     h.session.respond = [](const HttpRequest&) { return FakeHttpClient::refused(); };
-    auto running = startTask(h.loop, h.app->refreshBadge());
+    auto running = startTask(h.loop, h.app->polls().refreshBadge());
     h.loop.runUntil([&] { return running->finished; }, 10s);
     ASSERT_EQ(h.desktop.badges, (std::vector<std::optional<long long>>{std::nullopt}));
     h.app->applicationWillTerminate();
@@ -93,9 +93,9 @@ TEST_F(BadgePollTest, QuittingClearsTheBadgeEvenRightAfterItWasSent) {
 
 TEST_F(BadgePollTest, APollStillWaitingAbsorbsTheNextOneAndLeavesTheBadge) {
     h.desktop.setBadgeCount(5);
-    auto first = startTask(h.loop, h.app->refreshBadge());
+    auto first = startTask(h.loop, h.app->polls().refreshBadge());
     h.loop.runUntilIdle();
-    auto second = startTask(h.loop, h.app->refreshBadge());
+    auto second = startTask(h.loop, h.app->polls().refreshBadge());
     h.loop.runUntilIdle();
     EXPECT_TRUE(second->finished);
     EXPECT_EQ(h.session.requests.size(), 1u);
@@ -110,7 +110,7 @@ TEST_F(BadgePollTest, EveryTwoSecondsATickStartsBothPollsWithoutWaitingForThem) 
     std::filesystem::create_directories(h.configuration->stateDirectory());
     std::ofstream(h.configuration->stateDirectory() / "session-token") << std::string(43, 'k');
     // The service takes 5 seconds to answer anything.
-    RepeatingTimer timer(h.loop, 2s, [this] { h.app->badgeTimerFired(); });
+    RepeatingTimer timer(h.loop, 2s, [this] { h.app->polls().tick(); });
 
     h.loop.advance(1999ms);
     EXPECT_TRUE(h.session.requests.empty()) << "no tick right away";

@@ -218,9 +218,9 @@ TEST_F(NotificationBridgeTest, AStoredNonBooleanReadsByItsValue) {
     h.preferences.set(domain, "OrvexNotificationsEnabled", 0);
     h.preferences.set(domain, "OrvexNotificationsPlaySound", "YES");
     h.preferences.set(domain, "OrvexNotificationsShowMessageText", PropertyList::Array{});
-    EXPECT_FALSE(h.app->notificationPreference("enabled"));
-    EXPECT_TRUE(h.app->notificationPreference("playSound"));
-    EXPECT_FALSE(h.app->notificationPreference("showMessageText"));
+    EXPECT_FALSE(h.app->notifications().preference("enabled"));
+    EXPECT_TRUE(h.app->notifications().preference("playSound"));
+    EXPECT_FALSE(h.app->notifications().preference("showMessageText"));
 }
 
 TEST_F(NotificationBridgeTest, BecomingActiveTellsThePageToReadTheStatusAgain) {

@@ -75,7 +75,7 @@ TEST_F(NotificationResponseTest, APageThatDoesNotTakeTheNavigationGetsItLoaded) 
 
 TEST_F(NotificationResponseTest, BeforeTheServiceIsReadyThePageWaitsForTheStart) {
     // A start already under way, waiting for the service to answer: this one returns at once.
-    spawn(h.loop, h.app->startService());
+    spawn(h.loop, h.app->supervisor().startService());
     click({{"localPath", "/?item=1"}});
     click({{"localPath", "/?item=2"}});
     h.loop.runUntilIdle();

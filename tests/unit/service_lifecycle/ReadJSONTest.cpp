@@ -19,7 +19,7 @@ class ReadJSONTest : public ::testing::Test {
     std::shared_ptr<RunningTask<nlohmann::json>> read(Outcome<HttpResponse> answer,
                                                       std::string path = "healthz") {
         h.session.respond = [answer](const HttpRequest&) { return answer; };
-        auto running = startTask(h.loop, h.app->readJSON(std::move(path)));
+        auto running = startTask(h.loop, h.app->supervisor().readJSON(std::move(path)));
         h.loop.runUntilIdle();
         EXPECT_TRUE(running->finished);
         return running;

@@ -35,7 +35,7 @@ class ServiceRecoveryTest : public ::testing::Test {
     }
 
     std::shared_ptr<RunningTask<void>> start() {
-        auto running = startTask(h.loop, h.app->startService());
+        auto running = startTask(h.loop, h.app->supervisor().startService());
         h.loop.runUntil([&] { return running->finished; }, 1h);
         EXPECT_TRUE(running->finished);
         return running;
@@ -216,7 +216,7 @@ TEST_F(ServiceRecoveryTest, AServiceStillStartingOrThatCannotBeAskedKeepsTheFull
             fresh.service.activityError = Error("systemd", 1, "Connection timed out.");
         }
         fresh.session.respond = [](const HttpRequest&) { return FakeHttpClient::refused(); };
-        auto running = startTask(fresh.loop, fresh.app->startService());
+        auto running = startTask(fresh.loop, fresh.app->supervisor().startService());
         fresh.loop.runUntil([&] { return running->finished; }, 1h);
         EXPECT_EQ(running->finishedAt, 24s);
         EXPECT_THAT(fresh.logLines(), Contains(HasSubstr("(com.quorlan.orvex error 8)")));

@@ -50,7 +50,7 @@ class StartServiceTest : public ::testing::Test {
     }
 
     std::shared_ptr<RunningTask<void>> start() {
-        auto running = startTask(h.loop, h.app->startService());
+        auto running = startTask(h.loop, h.app->supervisor().startService());
         h.loop.runUntil([&] { return running->finished; }, 1h);
         EXPECT_TRUE(running->finished);
         return running;
@@ -112,13 +112,13 @@ TEST_F(StartServiceTest, ACallDuringARunHasNoEffectAtAll) {
     h.service.currentStatus = LoginItemStatus::enabled;
     h.loadBundledJob();
     h.session.respond = {};  // the health request stays unanswered
-    const auto first = startTask(h.loop, h.app->startService());
+    const auto first = startTask(h.loop, h.app->supervisor().startService());
     h.loop.runUntilIdle();
     ASSERT_TRUE(h.app->supervisor().isStarting());
     const auto commands = h.launchd.commands.size();
     const auto logged = log().size();
 
-    const auto second = startTask(h.loop, h.app->startService());
+    const auto second = startTask(h.loop, h.app->supervisor().startService());
     h.loop.runUntilIdle();
     EXPECT_TRUE(second->finished);
     EXPECT_EQ(h.interfaceBuilder.spinner->showCalls, 1);
@@ -241,7 +241,7 @@ TEST_F(StartServiceTest, EitherAnswerToTheApprovalAlertLeadsToTheServiceErrorDia
         fresh.attachWindow();
         fresh.service.registerError = Error("systemd", 1, "Unit is masked.");
         fresh.service.statusAfterFailedRegister = LoginItemStatus::requiresApproval;
-        auto running = startTask(fresh.loop, fresh.app->startService());
+        auto running = startTask(fresh.loop, fresh.app->supervisor().startService());
         fresh.loop.runUntilIdle();
 
         fresh.dialogs.answer(button);
@@ -301,7 +301,7 @@ TEST_F(StartServiceTest, HealthIsAskedSixtyTimesFourTenthsApartThenError8) {
         fresh.service.currentStatus = LoginItemStatus::enabled;
         fresh.loadBundledJob();
         fresh.session.respond = [answer](const HttpRequest&) { return answer; };
-        auto running = startTask(fresh.loop, fresh.app->startService());
+        auto running = startTask(fresh.loop, fresh.app->supervisor().startService());
         fresh.loop.runUntil([&] { return running->finished; }, 1h);
 
         ASSERT_EQ(fresh.session.requestTimes.size(), 60u);

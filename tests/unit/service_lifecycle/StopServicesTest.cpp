@@ -57,14 +57,14 @@ TEST(ServiceTargets, NameTheUsersGuiDomain) {
 
 TEST_F(StopServicesTest, LaunchctlRunsTheToolThePlatformGives) {
     h.loadBundledJob();
-    const auto printed = h.app->launchctl({"print", bundled});
+    const auto printed = h.app->supervisor().launchctl({"print", bundled});
     EXPECT_EQ(printed.status, 0);
     EXPECT_EQ(printed.output, FakeLaunchd::bundledJobText(h.bundle));
     EXPECT_THAT(h.launchd.tools, ElementsAre(h.launchctlTool));
 }
 
 TEST_F(StopServicesTest, NothingRegisteredAndNothingLoadedTakesTwoPrintsAndNoPause) {
-    const auto running = run(h.app->stopBundledService());
+    const auto running = run(h.app->supervisor().stopBundledService());
     EXPECT_FALSE(running->error);
     EXPECT_EQ(h.service.unregisterCalls, 0);
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + bundled, "print " + bundled));
@@ -76,7 +76,7 @@ TEST_F(StopServicesTest, ARegisteredAgentIsUnregisteredBeforeLaunchdIsAsked) {
     h.loadBundledJob();
     h.service.holdUnregisterCompletion = true;
     // The job leaves with the unregistration, as it does under the real service manager.
-    const auto running = startTask(h.loop, h.app->stopBundledService());
+    const auto running = startTask(h.loop, h.app->supervisor().stopBundledService());
     h.loop.runUntilIdle();
     EXPECT_THAT(h.trace.events, ElementsAre("service.unregister"));
     EXPECT_FALSE(running->finished) << "waits for the unregistration's answer";
@@ -92,7 +92,7 @@ TEST_F(StopServicesTest, ARegisteredAgentIsUnregisteredBeforeLaunchdIsAsked) {
 TEST_F(StopServicesTest, AFailedUnregistrationIsTheFailureAndNoCommandRuns) {
     h.service.currentStatus = LoginItemStatus::requiresApproval;
     h.service.unregisterError = Error("systemd", 5, "Access denied");
-    const auto running = run(h.app->stopBundledService());
+    const auto running = run(h.app->supervisor().stopBundledService());
     ASSERT_TRUE(running->error);
     EXPECT_EQ(*running->error, Error("systemd", 5, "Access denied"));
     EXPECT_THAT(h.launchd.commands, IsEmpty());
@@ -100,7 +100,7 @@ TEST_F(StopServicesTest, AFailedUnregistrationIsTheFailureAndNoCommandRuns) {
 
 TEST_F(StopServicesTest, ALoadedJobIsBootedOutAndAwaited) {
     h.loadBundledJob();
-    const auto running = run(h.app->stopBundledService());
+    const auto running = run(h.app->supervisor().stopBundledService());
     EXPECT_FALSE(running->error);
     EXPECT_THAT(h.launchd.commandLines(),
                 ElementsAre("print " + bundled, "bootout " + bundled, "print " + bundled));
@@ -117,7 +117,7 @@ TEST_F(StopServicesTest, AFailedBootoutAfterWhichTheJobIsGoneCountsAsSuccess) {
         }
         return std::nullopt;
     };
-    const auto running = run(h.app->stopBundledService());
+    const auto running = run(h.app->supervisor().stopBundledService());
     EXPECT_FALSE(running->error);
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + bundled, "bootout " + bundled,
                                                       "print " + bundled, "print " + bundled));
@@ -132,7 +132,7 @@ TEST_F(StopServicesTest, AFailedBootoutWithTheJobStillLoadedIsError9WithoutPolli
         }
         return std::nullopt;
     };
-    const auto running = run(h.app->stopBundledService());
+    const auto running = run(h.app->supervisor().stopBundledService());
     ASSERT_TRUE(running->error);
     EXPECT_EQ(*running->error, orvexError(9, "The bundled service could not be stopped safely."));
     EXPECT_THAT(h.launchd.commandLines(),
@@ -150,7 +150,7 @@ TEST_F(StopServicesTest, AJobThatNeverLeavesIsError10AfterFortyChecksTenthOfASec
         }
         return std::nullopt;
     };
-    const auto running = run(h.app->stopBundledService());
+    const auto running = run(h.app->supervisor().stopBundledService());
     ASSERT_TRUE(running->error);
     EXPECT_EQ(*running->error, orvexError(10, "The bundled service is still stopping."));
     const auto lines = h.launchd.commandLines();
@@ -173,7 +173,7 @@ TEST_F(StopServicesTest, AJobThatLeavesWhileAwaitedEndsTheWaitAtOnce) {
         }
         return std::nullopt;
     };
-    const auto running = run(h.app->stopBundledService());
+    const auto running = run(h.app->supervisor().stopBundledService());
     EXPECT_FALSE(running->error);
     // Found at the first two checks of the wait, gone at the third.
     EXPECT_EQ(running->finishedAt, 200ms);
@@ -181,23 +181,23 @@ TEST_F(StopServicesTest, AJobThatLeavesWhileAwaitedEndsTheWaitAtOnce) {
 
 TEST_F(StopServicesTest, ALaunchctlThatCannotStartFailsEveryOperationWithItsError) {
     h.launchd.startError = posixError(ENOENT);
-    EXPECT_EQ(run(h.app->stopBundledService())->error, posixError(ENOENT));
-    EXPECT_THROW(h.app->bundledServiceState(), Error);
-    EXPECT_THROW(h.app->restoreLegacyService(), Error);
+    EXPECT_EQ(run(h.app->supervisor().stopBundledService())->error, posixError(ENOENT));
+    EXPECT_THROW(h.app->supervisor().bundledServiceState(), Error);
+    EXPECT_THROW(h.app->supervisor().restoreLegacyService(), Error);
 }
 
 TEST_F(StopServicesTest, TheLoadedJobIsClassifiedAgainstThisBundle) {
-    EXPECT_EQ(h.app->bundledServiceState(), BundledServiceState::unloaded);
+    EXPECT_EQ(h.app->supervisor().bundledServiceState(), BundledServiceState::unloaded);
     h.loadBundledJob();
-    EXPECT_EQ(h.app->bundledServiceState(), BundledServiceState::current);
+    EXPECT_EQ(h.app->supervisor().bundledServiceState(), BundledServiceState::current);
     h.launchd.loaded[bundledLabel] = FakeLaunchd::otherBundleJobText();
-    EXPECT_EQ(h.app->bundledServiceState(), BundledServiceState::stale);
+    EXPECT_EQ(h.app->supervisor().bundledServiceState(), BundledServiceState::stale);
     EXPECT_THAT(h.launchd.commandLines(),
                 ElementsAre("print " + bundled, "print " + bundled, "print " + bundled));
 }
 
 TEST_F(StopServicesTest, AFreePortIsReportedAtTheFirstCheck) {
-    const auto running = run(h.app->waitForAvailablePort());
+    const auto running = run(h.app->supervisor().waitForAvailablePort());
     EXPECT_FALSE(running->error);
     EXPECT_EQ(h.portChecks, 1);
     EXPECT_EQ(running->finishedAt, 0ms);
@@ -206,7 +206,7 @@ TEST_F(StopServicesTest, AFreePortIsReportedAtTheFirstCheck) {
 TEST_F(StopServicesTest, APortThatFreesUpEndsTheWaitAtTheNextCheck) {
     h.portFree = false;
     h.loop.schedule(1950ms, [&] { h.portFree = true; });
-    const auto running = run(h.app->waitForAvailablePort());
+    const auto running = run(h.app->supervisor().waitForAvailablePort());
     EXPECT_FALSE(running->error);
     EXPECT_EQ(h.portChecks, 21);
     EXPECT_EQ(running->finishedAt, 2000ms);
@@ -214,7 +214,7 @@ TEST_F(StopServicesTest, APortThatFreesUpEndsTheWaitAtTheNextCheck) {
 
 TEST_F(StopServicesTest, APortHeldThroughAllChecksIsError11NamingThePort) {
     h.portFree = false;
-    const auto running = run(h.app->waitForAvailablePort());
+    const auto running = run(h.app->supervisor().waitForAvailablePort());
     ASSERT_TRUE(running->error);
     EXPECT_EQ(*running->error,
               orvexError(11,
@@ -248,7 +248,7 @@ TEST_F(StopServicesTest, Error11NamesThePortsHolderInASecondSentence) {
         h.portChecks = 0;
         h.portInspector.asked.clear();
         h.portInspector.holders[4790] = holder;
-        const auto running = run(h.app->waitForAvailablePort());
+        const auto running = run(h.app->supervisor().waitForAvailablePort());
         ASSERT_TRUE(running->error);
         EXPECT_EQ(*running->error,
                   orvexError(11,
@@ -267,20 +267,20 @@ TEST_F(StopServicesTest, AWaitThatEndsWellNeverLooksForAHolder) {
     h.portFree = false;
     h.portInspector.holders[4790] = PortHolder{};
     h.loop.schedule(950ms, [&] { h.portFree = true; });
-    const auto running = run(h.app->waitForAvailablePort());
+    const auto running = run(h.app->supervisor().waitForAvailablePort());
     EXPECT_FALSE(running->error);
     EXPECT_THAT(h.portInspector.asked, IsEmpty());
 }
 
 TEST_F(StopServicesTest, ThePortHolderDescriptionIsEmptyWhileNothingListens) {
-    EXPECT_EQ(h.app->portHolderDescription(), std::nullopt);
+    EXPECT_EQ(h.app->supervisor().portHolderDescription(), std::nullopt);
     h.portInspector.holders[4790] = PortHolder{PortHolder::Process{
         .pid = 7,
         .name = "node",
         .executable = "/usr/bin/node",
         .arguments = {(h.bundle / "Contents/Resources/node/bin/node").string()}}};
     h.portInspector.holders[4791] = PortHolder{};
-    EXPECT_EQ(h.app->portHolderDescription(),
+    EXPECT_EQ(h.app->supervisor().portHolderDescription(),
               "node (pid 7), Orvex's own service at " + h.bundle.string() + ", still running");
     EXPECT_THAT(h.portInspector.asked, ElementsAre(4790, 4790)) << "the configured port";
 }
@@ -289,7 +289,7 @@ TEST_F(StopServicesTest, AStartThatFindsThePortHeldNamesTheHolderInTheDialogAndT
     h.portFree = false;
     h.portInspector.holders[4790] = PortHolder{PortHolder::Process{
         .pid = 55, .name = "python3", .executable = "/usr/bin/python3", .arguments = {}}};
-    run(h.app->startService());
+    run(h.app->supervisor().startService());
     const std::string message =
         "The local port 4790 is still in use after waiting for the previous service to stop. It "
         "is held by python3 (pid 55). Quit any other application using this port, then retry.";
@@ -300,7 +300,7 @@ TEST_F(StopServicesTest, AStartThatFindsThePortHeldNamesTheHolderInTheDialogAndT
 }
 
 TEST_F(StopServicesTest, RestoringLoadsTheLegacyDefinitionAndLogsIt) {
-    h.app->restoreLegacyService();
+    h.app->supervisor().restoreLegacyService();
     EXPECT_THAT(h.launchd.commandLines(),
                 ElementsAre("bootstrap " + ServiceSupervisor::userDomain(::getuid()) + " " +
                             h.legacyPlist().string()));
@@ -311,7 +311,7 @@ TEST_F(StopServicesTest, RestoringLoadsTheLegacyDefinitionAndLogsIt) {
 TEST_F(StopServicesTest, ARefusedRestoreCarriesLaunchctlsStatusAndOutputAndLogsNothing) {
     h.loadLegacyJob();
     try {
-        h.app->restoreLegacyService();
+        h.app->supervisor().restoreLegacyService();
         FAIL() << "expected the bootstrap error";
     } catch (const Error& error) {
         EXPECT_EQ(error, orvexError(5, "Bootstrap failed: 5: Input/output error\n"));
@@ -322,19 +322,19 @@ TEST_F(StopServicesTest, ARefusedRestoreCarriesLaunchctlsStatusAndOutputAndLogsN
 TEST_F(StopServicesTest, WithoutATakeoverTheLegacyServiceIsNeverAsked) {
     h.writeLegacyPlist();
     h.loadLegacyJob();
-    EXPECT_FALSE(h.app->stopLegacyService());
+    EXPECT_FALSE(h.app->supervisor().stopLegacyService());
     EXPECT_THAT(h.launchd.commands, IsEmpty());
 }
 
 TEST_F(StopLegacyServiceTest, NoDefinitionAndNoJobIsNothingToStop) {
-    EXPECT_FALSE(h.app->stopLegacyService());
+    EXPECT_FALSE(h.app->supervisor().stopLegacyService());
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy));
 }
 
 TEST_F(StopLegacyServiceTest, AJobRunningWithoutItsDefinitionIsError7AndKeepsRunning) {
     h.loadLegacyJob();
     try {
-        h.app->stopLegacyService();
+        h.app->supervisor().stopLegacyService();
         FAIL() << "expected error 7";
     } catch (const Error& error) {
         EXPECT_EQ(error, orvexError(7,
@@ -362,7 +362,7 @@ TEST_F(StopLegacyServiceTest, AnUnrecognisedDefinitionIsError4WhetherOrNotItsJob
                 h.loadLegacyJob();
             }
             try {
-                h.app->stopLegacyService();
+                h.app->supervisor().stopLegacyService();
                 ADD_FAILURE() << "expected error 4";
             } catch (const Error& error) {
                 EXPECT_EQ(error, orvexError(4,
@@ -378,7 +378,7 @@ TEST_F(StopLegacyServiceTest, AnUnreadableDefinitionPassesTheParsersError) {
     AppHarness::writePlist(h.legacyPlist(), PropertyList::Dictionary{});
     std::ofstream(h.legacyPlist(), std::ios::trunc) << "<plist><dict><key>Label";
     try {
-        h.app->stopLegacyService();
+        h.app->supervisor().stopLegacyService();
         FAIL() << "expected the parse error";
     } catch (const Error& error) {
         EXPECT_NE(error.domain(), domains::orvex);
@@ -387,7 +387,7 @@ TEST_F(StopLegacyServiceTest, AnUnreadableDefinitionPassesTheParsersError) {
 
 TEST_F(StopLegacyServiceTest, ARecognisedDefinitionWithoutAJobStopsNothing) {
     h.writeLegacyPlist();
-    EXPECT_FALSE(h.app->stopLegacyService());
+    EXPECT_FALSE(h.app->supervisor().stopLegacyService());
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy));
 }
 
@@ -419,7 +419,7 @@ TEST_F(StopLegacyServiceTest, AJobLoadedFromAnotherFileIsError5) {
         h.launchd.commands.clear();
         h.launchd.loaded[legacyLabel] = text;
         try {
-            h.app->stopLegacyService();
+            h.app->supervisor().stopLegacyService();
             ADD_FAILURE() << "expected error 5";
         } catch (const Error& error) {
             EXPECT_EQ(error, orvexError(5,
@@ -434,7 +434,7 @@ TEST_F(StopLegacyServiceTest, AJobLoadedFromAnotherFileIsError5) {
 TEST_F(StopLegacyServiceTest, TheJobLoadedFromTheDefinitionIsBootedOut) {
     h.writeLegacyPlist();
     h.loadLegacyJob();
-    EXPECT_TRUE(h.app->stopLegacyService());
+    EXPECT_TRUE(h.app->supervisor().stopLegacyService());
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy, "bootout " + legacy));
     EXPECT_FALSE(h.launchd.loaded.contains(legacyLabel));
     EXPECT_TRUE(std::filesystem::exists(h.legacyPlist())) << "stopping never deletes";
@@ -451,7 +451,7 @@ TEST_F(StopLegacyServiceTest, ARefusedBootoutCarriesItsStatusAndUntrimmedOutput)
         return std::nullopt;
     };
     try {
-        h.app->stopLegacyService();
+        h.app->supervisor().stopLegacyService();
         FAIL() << "expected the bootout error";
     } catch (const Error& error) {
         EXPECT_EQ(error, orvexError(3,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/web/UrlPredicates.h"
 #include "support/AppHarness.h"
 
 using namespace std::chrono_literals;
@@ -23,11 +24,11 @@ class NavigationMembersTest : public ::testing::Test {
 };
 
 TEST_F(NavigationMembersTest, TheURLPredicatesUseTheServiceOrigin) {
-    EXPECT_TRUE(h.app->isLocal(origin + "inbox"));
-    EXPECT_FALSE(h.app->isLocal("http://localhost:4790/"));
-    EXPECT_EQ(h.app->localDestination("/?a=1"), origin + "?a=1");
-    EXPECT_EQ(h.app->localDestination("/inbox"), std::nullopt);
-    EXPECT_EQ(h.app->validWebDestination("https://a.example/x", "https://a.example"),
+    EXPECT_TRUE(h.app->page().isLocal(origin + "inbox"));
+    EXPECT_FALSE(h.app->page().isLocal("http://localhost:4790/"));
+    EXPECT_EQ(h.app->page().localDestination("/?a=1"), origin + "?a=1");
+    EXPECT_EQ(h.app->page().localDestination("/inbox"), std::nullopt);
+    EXPECT_EQ(validWebDestination("https://a.example/x", "https://a.example"),
               "https://a.example/x");
 }
 

@@ -16,7 +16,7 @@ class ScriptBridgesTest : public ::testing::Test {
   protected:
     ScriptBridgesTest() {
         h.attachWindow();
-        h.app->updateNoDragRegions({{"noDrag", {{1, 2, 3, 4}}}});
+        h.app->chrome().updateNoDragRegions({{"noDrag", {{1, 2, 3, 4}}}});
         window = h.interfaceBuilder.window;
         webView = h.interfaceBuilder.webView;
     }

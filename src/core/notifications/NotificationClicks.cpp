@@ -1,7 +1,10 @@
-#include <chrono>
+#include "core/notifications/NotificationClicks.h"
 
-#include "core/app/OrvexApplication.h"
-#include "core/notifications/NotificationClick.h"
+#include <chrono>
+#include <utility>
+
+#include "core/app/WindowChrome.h"
+#include "core/config/ServiceConfiguration.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/WebView.h"
 #include "core/runtime/Spawn.h"
@@ -32,18 +35,28 @@ class CompletionOnce {
 
 }  // namespace
 
-Task<void> OrvexApplication::respondToClick(NotificationClick click,
-                                            std::function<void()> completion) {
+NotificationClicks::NotificationClicks(Ports ports, const ServiceConfiguration& configuration,
+                                       WindowChrome& chrome, Service& service)
+    : ports_(ports), configuration_(configuration), chrome_(chrome), service_(service) {}
+
+void NotificationClicks::respond(const NotificationResponse& response,
+                                 std::function<void()> completion) {
+    spawn(ports_.loop, respondToClick(NotificationClick::decide(response, configuration_.origin()),
+                                      std::move(completion)));
+}
+
+Task<void> NotificationClicks::respondToClick(NotificationClick click,
+                                              std::function<void()> completion) {
     CompletionOnce done(std::move(completion));
     switch (click.destination) {
         case NotificationClick::Destination::none:
             break;
         case NotificationClick::Destination::webPage:
-            desktop.openURL(click.url);
+            ports_.desktop.openURL(click.url);
             break;
         case NotificationClick::Destination::localPage:
-            showWindow();
-            if (supervisor_.isReady()) {
+            chrome_.show();
+            if (service_.isReady()) {
                 // The page may show the page itself; it cancels the event when it does.
                 chrome_.webView()->callAsyncJavaScript(
                     std::string(NotificationClick::navigateScript), {{"path", click.url}},
@@ -56,24 +69,11 @@ Task<void> OrvexApplication::respondToClick(NotificationClick click,
                 break;
             }
             // The start sequence opens this page instead of the start page once it is healthy.
-            supervisor_.rememberPage(click.url);
-            auto start = startService();
+            auto start = service_.startWithPage(click.url);
             co_await start;
             break;
     }
     done.call();
-}
-
-NotificationPresentation OrvexApplication::willPresentNotification(
-    const NotificationRequest& /*notification*/) {
-    return notifications_.presentation();
-}
-
-void OrvexApplication::didReceiveNotificationResponse(const NotificationResponse& response,
-                                                      std::function<void()> completion) {
-    // The user info is read now; what to do about it is decided on the loop.
-    spawn(loop, respondToClick(NotificationClick::decide(response, configuration.origin()),
-                               std::move(completion)));
 }
 
 }  // namespace orvex
