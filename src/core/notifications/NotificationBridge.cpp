@@ -66,7 +66,8 @@ Task<Reply> NotificationBridge::handleNotificationMessage(nlohmann::json body) {
     NotificationPreferences& stored = preferences_;
 
     if (action == "status") {
-        const nlohmann::json status = co_await notificationStatus();
+        auto reading = notificationStatus();
+        const nlohmann::json status = co_await reading;
         co_return success(status);
     }
     if (action == "request") {
@@ -76,7 +77,8 @@ Task<Reply> NotificationBridge::handleNotificationMessage(nlohmann::json body) {
         if (!stored.isStored("enabled")) {
             stored.write("enabled", true);
         }
-        const nlohmann::json status = co_await notificationStatus();
+        auto reading = notificationStatus();
+        const nlohmann::json status = co_await reading;
         co_return success(status);
     }
     if (action == "update") {
@@ -86,7 +88,8 @@ Task<Reply> NotificationBridge::handleNotificationMessage(nlohmann::json body) {
                 stored.write(row.name, value->get<bool>());
             }
         }
-        const nlohmann::json status = co_await notificationStatus();
+        auto reading = notificationStatus();
+        const nlohmann::json status = co_await reading;
         co_return success(status);
     }
     if (action == "test") {

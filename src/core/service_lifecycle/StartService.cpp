@@ -272,8 +272,10 @@ AlertRequest::Details ServiceSupervisor::serviceLogDetails() const {
 Task<void> ServiceSupervisor::rollBackTakeover() {
     std::optional<Error> failure;
     try {
-        co_await stopBundledService();
-        co_await waitForAvailablePort();
+        auto stopping = stopBundledService();
+        co_await stopping;
+        auto portFreed = waitForAvailablePort();
+        co_await portFreed;
         restoreLegacyService();
     } catch (const Error& error) {
         failure = error;
