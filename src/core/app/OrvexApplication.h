@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/ApplicationDefaults.h"
 #include "core/app/ApplicationPorts.h"
 #include "core/app/WindowChrome.h"
 #include "core/app/WindowDragArea.h"
@@ -53,9 +54,10 @@ struct WindowDescription;
 class OrvexApplication {
   public:
     // The user-defaults domain of the application's own settings.
-    static constexpr std::string_view defaultsDomain = "com.quorlan.orvex";
-    static constexpr std::string_view fullScreenKey = "OrvexFullScreen";
-    static constexpr std::string_view mainWindowFrameName = "OrvexMainWindow";
+    static constexpr std::string_view defaultsDomain = ApplicationDefaults::domain;
+    static constexpr std::string_view fullScreenKey = ApplicationDefaults::fullScreenKey;
+    static constexpr std::string_view mainWindowFrameName =
+        ApplicationDefaults::mainWindowFrameName;
 
     OrvexApplication(ServiceConfiguration configuration, ApplicationPorts ports);
     ~OrvexApplication();

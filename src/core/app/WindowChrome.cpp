@@ -1,6 +1,6 @@
 #include "core/app/WindowChrome.h"
 
-#include "core/app/OrvexApplication.h"
+#include "core/app/ApplicationDefaults.h"
 #include "core/config/PropertyList.h"
 #include "core/platform/MainWindow.h"
 #include "core/platform/Preferences.h"
@@ -64,7 +64,7 @@ void WindowChrome::updateNoDragRegions(const nlohmann::json& body) {
 }
 
 void WindowChrome::restoreFullScreen() {
-    if (preferences_.boolValue(OrvexApplication::defaultsDomain, OrvexApplication::fullScreenKey)
+    if (preferences_.boolValue(ApplicationDefaults::domain, ApplicationDefaults::fullScreenKey)
             .value_or(false)) {
         window_->setFullScreen(true);
     }
@@ -72,7 +72,7 @@ void WindowChrome::restoreFullScreen() {
 
 void WindowChrome::storeFullScreen(bool fullScreen) {
     try {
-        preferences_.setValue(OrvexApplication::defaultsDomain, OrvexApplication::fullScreenKey,
+        preferences_.setValue(ApplicationDefaults::domain, ApplicationDefaults::fullScreenKey,
                               PropertyList(fullScreen));
     } catch (const Error&) {
         // The flag only restores full screen at the next launch; a window callback has no one

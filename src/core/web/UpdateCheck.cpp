@@ -1,4 +1,4 @@
-#include "core/app/OrvexApplication.h"
+#include "core/app/ApplicationDefaults.h"
 #include "core/app/WindowChrome.h"
 #include "core/config/LauncherLog.h"
 #include "core/platform/Dialogs.h"
@@ -31,7 +31,7 @@ void ServicePage::checkForUpdates() {
         [this](Outcome<nlohmann::json> result) {
             const std::string downloadPage =
                 ports_.preferences
-                    .stringValue(OrvexApplication::defaultsDomain, UpdateAnswer::downloadPageKey)
+                    .stringValue(ApplicationDefaults::domain, UpdateAnswer::downloadPageKey)
                     .value_or(std::string(UpdateAnswer::defaultDownloadPage));
             const UpdateAnswer answer = UpdateAnswer::from(result, downloadPage);
             if (answer.logLine) {
