@@ -26,6 +26,30 @@ struct PlistDeleter {
 };
 using PlistNode = std::unique_ptr<void, PlistDeleter>;
 
+// Whether a date node lies before the reference date, read from its binary encoding: a
+// header of eight bytes, then the date's marker and its seconds as a big-endian double.
+bool isBeforeReference(plist_t date) {
+    char* encoded = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(date, &encoded, &length);
+    const std::unique_ptr<char, void (*)(char*)> owned(encoded, plist_to_bin_free);
+    constexpr std::uint32_t marker = 8;
+    return encoded != nullptr && length > marker + 1 &&
+           static_cast<unsigned char>(encoded[marker]) == 0x33 &&
+           (static_cast<unsigned char>(encoded[marker + 1]) & 0x80) != 0;
+}
+
+// libplist hands a date out as its seconds since the reference date, cut towards zero, and
+// the size of the fraction left over, which has the sign of the whole date. Within a second
+// either side of the reference date the seconds do not carry that sign.
+std::chrono::microseconds dateSinceReference(plist_t date) {
+    std::int32_t seconds = 0;
+    std::int32_t fraction = 0;
+    plist_get_date_val(date, &seconds, &fraction);
+    const bool before = seconds < 0 || (seconds == 0 && fraction != 0 && isBeforeReference(date));
+    return std::chrono::seconds(seconds) + std::chrono::microseconds(before ? -fraction : fraction);
+}
+
 Error parseError(std::string message) {
     return Error(std::string(domains::propertyList), 1, std::move(message));
 }
@@ -198,13 +222,8 @@ PropertyList fromNode(plist_t node, int depth) {
             plist_get_real_val(node, &number);
             return number;
         }
-        case PLIST_DATE: {
-            std::int32_t seconds = 0;
-            std::int32_t microseconds = 0;
-            plist_get_date_val(node, &seconds, &microseconds);
-            return PropertyList::Date(referenceEpoch + std::chrono::seconds(seconds) +
-                                      std::chrono::microseconds(microseconds));
-        }
+        case PLIST_DATE:
+            return PropertyList::Date(referenceEpoch + dateSinceReference(node));
         case PLIST_DATA: {
             std::uint64_t length = 0;
             const char* bytes = plist_get_data_ptr(node, &length);

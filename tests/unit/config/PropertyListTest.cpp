@@ -32,6 +32,25 @@ TEST(PropertyListTest, BothEncodingsRoundTripEveryKindOfValue) {
     }
 }
 
+// Binary dates keep their fraction of a second on both sides of 2001-01-01, also within the
+// second either side of it, where libplist's own reading loses which side a date is on.
+TEST(PropertyListTest, BinaryDatesKeepTheirFractionBeforeAndAfterTheReferenceDate) {
+    using namespace std::chrono;
+    constexpr sys_days reference = 2001y / 1 / 1;
+    const PropertyList::Date dates[] = {
+        PropertyList::Date(sys_days(1990y / 6 / 1) + 500ms),
+        PropertyList::Date(reference - 250ms),
+        PropertyList::Date(reference + 250ms),
+        PropertyList::Date(sys_days(1933y / 1 / 1) + 750ms),
+        PropertyList::Date(sys_days(2024y / 2 / 29) + 13h + 750ms),
+    };
+    for (const auto& date : dates) {
+        const PropertyList list = PropertyList::Array{date};
+        EXPECT_EQ(PropertyList::parse(list.serialize(PropertyList::Format::binary)), list)
+            << date.time_since_epoch().count();
+    }
+}
+
 // Written by another implementation (Python's plistlib, binary format, sorted keys), so that
 // a fault shared by this reader and its own writer cannot hide.
 TEST(PropertyListTest, ReadsABinaryListWrittenByAnotherTool) {
