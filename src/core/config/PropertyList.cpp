@@ -47,7 +47,10 @@ std::chrono::microseconds dateSinceReference(plist_t date) {
     std::int32_t fraction = 0;
     plist_get_date_val(date, &seconds, &fraction);
     const bool before = seconds < 0 || (seconds == 0 && fraction != 0 && isBeforeReference(date));
-    return std::chrono::seconds(seconds) + std::chrono::microseconds(before ? -fraction : fraction);
+    // Widened first: for a date beyond 32-bit seconds libplist's fraction is any number.
+    const std::int64_t microseconds = fraction;
+    return std::chrono::seconds(seconds) +
+           std::chrono::microseconds(before ? -microseconds : microseconds);
 }
 
 Error parseError(std::string message) {
