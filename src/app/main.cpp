@@ -8,6 +8,7 @@
 #include "platform/linux/glib/GLibEventLoop.h"
 #include "platform/linux/gtk/FrameMemory.h"
 #include "platform/linux/gtk/GtkApplicationHost.h"
+#include "platform/linux/http/LoopbackProxy.h"
 #include "platform/linux/http/SoupHttpClient.h"
 #include "platform/linux/preferences/FilePreferences.h"
 #include "platform/linux/services/PosixProcessRunner.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     // whole process tree and less CPU while idle. A renderer the user chose still wins.
     g_setenv("GSK_RENDERER", "cairo", FALSE);
     orvex::keepFrameBuffersInHeap();
+    orvex::exceptLoopbackFromProxies();
     std::vector<std::string> arguments(argv, argv + argc);
     orvex::GLibEventLoop loop;
     orvex::SoupHttpClient session;

@@ -71,8 +71,8 @@ function report() {
 
 const started = [];
 
-function launch(bundlePath = bundle) {
-  orvex = new Orvex(bundlePath);
+function launch(bundlePath = bundle, env = {}) {
+  orvex = new Orvex(bundlePath, [], { env });
   started.push(orvex);
   return orvex;
 }
@@ -295,6 +295,25 @@ row('no notification server at all: the page says so and Orvex runs on', async (
   assert.equal(status.authorization, 'authorized', 'a server that comes later is used');
   assert.equal(status.daemonAvailable, true);
   await alertArrives('A server again');
+  assertNothingLost();
+});
+
+row('a proxy in the environment that nothing answers: the local service is still reached directly', async () => {
+  // Many networks set a proxy for the whole session; the service is on this machine.
+  const deadProxy = 'http://127.0.0.1:9';
+  const proxies = Object.fromEntries(['http_proxy', 'https_proxy', 'all_proxy'].flatMap((name) =>
+    [[name, deadProxy], [name.toUpperCase(), deadProxy]]));
+  await quitOrvex();
+  const since = logMark();
+  const after = await service.lastPageEvent();
+  launch(bundle, { ...proxies, no_proxy: '', NO_PROXY: '' });
+  await pageLoadedAfter(after);
+  assert.doesNotMatch(since(), /startup failed/);
+  await badgeShows(13);
+  await alertArrives('Past the proxy');
+  await roundTrip();
+  await quitOrvex();
+  await ensureRunning();
   assertNothingLost();
 });
 

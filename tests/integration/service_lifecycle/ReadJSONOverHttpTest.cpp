@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -132,6 +133,23 @@ TEST_F(ReadJSONOverHttpTest, A200ObjectIsReturned) {
     ASSERT_FALSE(running->error) << running->error->description();
     EXPECT_EQ((*running->value)["app"], "emro-durable-app");
     EXPECT_EQ(server.requestLines().at(0), "GET /healthz HTTP/1.1");
+}
+
+TEST_F(ReadJSONOverHttpTest, AProxyForTheWholeSessionIsNotUsedForTheService) {
+    // A proxy that nobody answers, for every scheme and no exceptions.
+    constexpr const char* variables[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : variables) {
+        g_setenv(name, "http://127.0.0.1:9", TRUE);
+    }
+    g_unsetenv("no_proxy");
+    g_unsetenv("NO_PROXY");
+    server.answer("/healthz", 200, R"({"ready":true})");
+    const auto running = read("healthz");
+    for (const char* name : variables) {
+        g_unsetenv(name);
+    }
+    ASSERT_FALSE(running->error) << running->error->description();
+    EXPECT_EQ((*running->value)["ready"], true);
 }
 
 TEST_F(ReadJSONOverHttpTest, NestedPathsAreAppendedToTheOrigin) {

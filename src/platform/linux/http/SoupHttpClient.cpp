@@ -51,7 +51,13 @@ SoupHttpClient::SoupHttpClient()
     : session_(GObjectPtr<SoupSession>::adopt(soup_session_new_with_options(
           "timeout", static_cast<guint>(sessionTimeout.count()), "idle-timeout",
           static_cast<guint>(sessionTimeout.count()), nullptr))),
-      alive_(std::make_shared<bool>(true)) {}
+      alive_(std::make_shared<bool>(true)) {
+    // Every request goes to the service on the loopback address, which no proxy can reach
+    // for us: a proxy set for the whole session must not take these requests. Without a
+    // resolver, libsoup also never loads the proxy modules, which cost the first request at
+    // launch tens of milliseconds.
+    soup_session_set_proxy_resolver(session_.get(), nullptr);
+}
 
 SoupHttpClient::~SoupHttpClient() {
     *alive_ = false;

@@ -9,10 +9,11 @@
 
 namespace orvex {
 
-// The shared HTTP session on libsoup 3: ephemeral (no cookie jar, no cache, no stored
-// credentials), and every exchange bounded by 3 seconds of inactivity and 3 seconds in all.
-// The body is read piece by piece and the exchange fails once it passes maximumBodyBytes.
-// Answers arrive on the thread-default main context of the caller.
+// The shared HTTP session on libsoup 3, for the service on the loopback address: ephemeral
+// (no cookie jar, no cache, no stored credentials), never through a proxy, and every exchange
+// bounded by 3 seconds of inactivity and 3 seconds in all. The body is read piece by piece and
+// the exchange fails once it passes maximumBodyBytes. Answers arrive on the thread-default main
+// context of the caller.
 class SoupHttpClient final : public HttpClient {
   public:
     static constexpr auto sessionTimeout = std::chrono::seconds(3);
