@@ -17,7 +17,7 @@ import { appendFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { Service, activateAction, waitFor, windows } from '../tests/e2e/lib/session.mjs';
-import { startNotificationServer } from './lib/desktop.mjs';
+import { startDesktop } from './lib/desktop.mjs';
 import { cpuSeconds, memory, runSeconds, stopTree } from './lib/processes.mjs';
 
 const [bundle, webview, resultsPath] = process.argv.slice(2);
@@ -181,7 +181,7 @@ async function measure(name, { keep }) {
 
 const started = [];
 try {
-  started.push(await startNotificationServer());
+  started.push(await startDesktop());
 
   // Orvex's first launch registers and starts the service; from then on it is running, as it
   // is for a user who has opened Orvex before.

@@ -14,7 +14,7 @@ import { request } from 'node:http';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { Service, servicePort, waitFor } from '../tests/e2e/lib/session.mjs';
-import { startNotificationServer } from './lib/desktop.mjs';
+import { startDesktop } from './lib/desktop.mjs';
 import { stopTree } from './lib/processes.mjs';
 
 const [bundle, resultsPath] = process.argv.slice(2);
@@ -88,7 +88,7 @@ async function firstLaunch() {
   }
 }
 
-const notifications = await startNotificationServer();
+const notifications = await startDesktop();
 try {
   const serviceAloneMs = await serviceAlone();
   let result;

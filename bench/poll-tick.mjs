@@ -17,7 +17,7 @@ import { dirname, join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { promisify } from 'node:util';
 import { Service, waitFor } from '../tests/e2e/lib/session.mjs';
-import { startNotificationServer } from './lib/desktop.mjs';
+import { startDesktop } from './lib/desktop.mjs';
 import { stopTree } from './lib/processes.mjs';
 
 const run = promisify(execFile);
@@ -58,7 +58,7 @@ async function countIdle(name, command, args, isOwnLoad) {
   }
 }
 
-const notifications = await startNotificationServer();
+const notifications = await startDesktop();
 try {
   // Registers and starts the service, natively.
   const first = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore', detached: true });
