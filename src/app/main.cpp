@@ -8,16 +8,14 @@
 #include "platform/linux/glib/GLibEventLoop.h"
 #include "platform/linux/gtk/FrameMemory.h"
 #include "platform/linux/gtk/GtkApplicationHost.h"
+#include "platform/linux/gtk/OwnRenderer.h"
 #include "platform/linux/http/LoopbackProxy.h"
 #include "platform/linux/http/SoupHttpClient.h"
 #include "platform/linux/preferences/FilePreferences.h"
 #include "platform/linux/services/PosixProcessRunner.h"
 
 int main(int argc, char** argv) {
-    // The window shows one web page: the cairo renderer draws it just as well as the GL one
-    // and, with the web view compositing in software too, uses about 40 % less memory for the
-    // whole process tree and less CPU while idle. A renderer the user chose still wins.
-    g_setenv("GSK_RENDERER", "cairo", FALSE);
+    orvex::chooseOwnRenderer();
     orvex::keepFrameBuffersInHeap();
     orvex::exceptLoopbackFromProxies();
     std::vector<std::string> arguments(argv, argv + argc);

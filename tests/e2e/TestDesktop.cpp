@@ -16,7 +16,8 @@
 // name is owned.
 //
 // With --browse it is the session's default web browser (its desktop entry is installed by
-// the tests): it writes the address it was given as one JSON line to RECORD_DIR/browser.jsonl.
+// the tests): it writes the address it was given, and the renderer its environment names for
+// GTK (null for none), as one JSON line to RECORD_DIR/browser.jsonl.
 //
 // With --dialogs it prints, as one JSON array, every dialog that an application shows on the
 // accessibility bus, the way a screen reader finds it: the application's name, the dialog's
@@ -24,6 +25,7 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -312,7 +314,11 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && std::strcmp(argv[1], "--browse") == 0) {
         recordDir = argv[2];
-        append("browser.jsonl", nlohmann::json{{"url", argv[3]}});
+        const char* renderer = std::getenv("GSK_RENDERER");
+        append("browser.jsonl",
+               nlohmann::json{{"url", argv[3]},
+                              {"renderer", renderer != nullptr ? nlohmann::json(renderer)
+                                                               : nlohmann::json(nullptr)}});
         return 0;
     }
     if (argc != 2) {

@@ -105,6 +105,8 @@ test('a pointer click on a link off the origin opens it in the default browser, 
     { timeout: 10000 });
   await waitFor('the default browser to be given the link', () => desktop.browsed().length > 0, { timeout: 60000 });
   assert.deepEqual(desktop.browsed(), [href]);
+  // Orvex draws its own window with cairo; the browser keeps the user's choice (none here).
+  assert.equal(desktop.browserLaunches()[0].renderer, null);
   // The page that was clicked still answers, and nothing was loaded in its place.
   await openSettings(service, 'profile');
   assert.deepEqual(await loadsSince(service, after), []);

@@ -41,7 +41,9 @@ export class Desktop {
   notifications() { return jsonLines(join(this.dir, 'notifications.jsonl')); }
   badges() { return jsonLines(join(this.dir, 'badge.jsonl')); }
   // The addresses the default browser was asked to open.
-  browsed() { return jsonLines(join(this.dir, 'browser.jsonl')).map((line) => line.url); }
+  browsed() { return this.browserLaunches().map((line) => line.url); }
+  // Each start of the default browser: the address and the GTK renderer it was started with.
+  browserLaunches() { return jsonLines(join(this.dir, 'browser.jsonl')); }
 
   // The user's own desktop entry of Orvex, which Orvex installs when it starts.
   static userEntry() {

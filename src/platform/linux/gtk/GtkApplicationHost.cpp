@@ -19,6 +19,7 @@
 #include "platform/linux/gtk/GtkDesktop.h"
 #include "platform/linux/gtk/GtkDialogs.h"
 #include "platform/linux/gtk/GtkInterfaceBuilder.h"
+#include "platform/linux/gtk/OwnRenderer.h"
 #include "platform/linux/gtk/SystemInstallation.h"
 #include "platform/linux/posix/LoopbackPort.h"
 #include "platform/linux/posix/PrivateLogWriter.h"
@@ -41,7 +42,7 @@ std::filesystem::path ownBundle() {
 }
 
 void openWithDesktop(const std::string& url) {
-    g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+    g_app_info_launch_default_for_uri(url.c_str(), userLaunchContext().get(), nullptr);
 }
 
 std::string fileContents(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk/GtkDesktop.h"
 
 #include "platform/linux/gtk/DesktopSettings.h"
+#include "platform/linux/gtk/OwnRenderer.h"
 
 namespace orvex {
 
@@ -10,7 +11,7 @@ GtkDesktop::GtkDesktop(GApplication* application, GDBusConnection* bus, std::str
 void GtkDesktop::openURL(const std::string& url) {
     // Fire and forget: when nothing can open the address, nothing visible happens here.
     g_app_info_launch_default_for_uri_async(
-        url.c_str(), nullptr, nullptr,
+        url.c_str(), userLaunchContext().get(), nullptr,
         +[](GObject*, GAsyncResult* result, gpointer) {
             g_autoptr(GError) error = nullptr;
             if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
@@ -27,9 +28,10 @@ void GtkDesktop::openNotificationSettings() {
         return;
     }
     const gchar* argv[] = {settings, "notifications", nullptr};
+    g_auto(GStrv) environment = userEnvironment();
     g_autoptr(GError) error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
-                       nullptr, nullptr, &error)) {
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), environment, G_SPAWN_DEFAULT,
+                       nullptr, nullptr, nullptr, &error)) {
         g_message("opening the notification settings: %s", error->message);
     }
 }
