@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include <array>
+#include <algorithm>
 #include <vector>
 
 namespace orvex {
