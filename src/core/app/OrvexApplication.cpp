@@ -1,5 +1,6 @@
 #include "core/app/OrvexApplication.h"
 
+#include "core/app/ApplicationDefaults.h"
 #include "core/app/MenuBar.h"
 #include "core/app/WindowDragArea.h"
 #include "core/notifications/NotificationPreferences.h"
@@ -26,11 +27,11 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
                                  .session = ports.session,
                                  .notificationCenter = ports.notificationCenter,
                                  .desktop = ports.desktop},
-             configuration, NotificationPreferences(ports.preferences, defaultsDomain)),
+             configuration, NotificationPreferences(ports.preferences, ApplicationDefaults::domain)),
       notifications_(NotificationBridge::Ports{.loop = ports.loop,
                                                .notificationCenter = ports.notificationCenter,
                                                .desktop = ports.desktop},
-                     configuration, NotificationPreferences(ports.preferences, defaultsDomain)),
+                     configuration, NotificationPreferences(ports.preferences, ApplicationDefaults::domain)),
       supervisorWindow_(chrome_, polls_),
       supervisor_(
           ServiceSupervisor::Ports{
@@ -75,7 +76,7 @@ WindowDescription OrvexApplication::mainWindowDescription() const {
         .minimumWidth = 500,
         .minimumHeight = 500,
         .title = "Orvex",
-        .frameAutosaveName = std::string(mainWindowFrameName),
+        .frameAutosaveName = std::string(ApplicationDefaults::mainWindowFrameName),
         .plainChannels = {"orvexSession", "orvexUpdate", "orvexWindowRegions"},
         .replyChannel = "orvexNotifications",
         .bootstrapScript = bootstrapScript("linux"),

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/ApplicationDefaults.h"
 #include "core/app/ApplicationPorts.h"
 #include "core/app/WindowChrome.h"
 #include "core/app/WindowDragArea.h"
@@ -53,12 +52,6 @@ struct WindowDescription;
 // outlive every task it starts (the program keeps it until its loop has ended).
 class OrvexApplication {
   public:
-    // The user-defaults domain of the application's own settings.
-    static constexpr std::string_view defaultsDomain = ApplicationDefaults::domain;
-    static constexpr std::string_view fullScreenKey = ApplicationDefaults::fullScreenKey;
-    static constexpr std::string_view mainWindowFrameName =
-        ApplicationDefaults::mainWindowFrameName;
-
     OrvexApplication(ServiceConfiguration configuration, ApplicationPorts ports);
     ~OrvexApplication();
     OrvexApplication(const OrvexApplication&) = delete;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/app/ApplicationDefaults.h"
 #include "core/app/WindowDragArea.h"
 #include "support/AppHarness.h"
 
@@ -16,8 +17,8 @@ class WindowChromeTest : public ::testing::Test {
     }
 
     std::optional<bool> storedFullScreen() {
-        return h.preferences.boolValue(OrvexApplication::defaultsDomain,
-                                       OrvexApplication::fullScreenKey);
+        return h.preferences.boolValue(ApplicationDefaults::domain,
+                                       ApplicationDefaults::fullScreenKey);
     }
 
     AppHarness h;

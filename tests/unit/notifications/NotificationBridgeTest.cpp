@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/app/ApplicationDefaults.h"
 #include "support/AppHarness.h"
 #include "support/RunningTask.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 const std::string origin = "http://127.0.0.1:4790/";
 constexpr const char* invalid = "The notification request was invalid.";
-constexpr std::string_view domain = OrvexApplication::defaultsDomain;
+constexpr std::string_view domain = ApplicationDefaults::domain;
 
 struct Reply {
     std::optional<json> result;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/app/ApplicationDefaults.h"
 #include "support/AppHarness.h"
 
 using namespace std::chrono_literals;
@@ -35,7 +36,7 @@ class NotificationResponseTest : public ::testing::Test {
 
 TEST_F(NotificationResponseTest, AFrontmostNotificationIsABannerWithSoundWhenSoundIsOn) {
     EXPECT_EQ(h.app->willPresentNotification({}), NotificationPresentation::bannerAndSound);
-    h.preferences.set(OrvexApplication::defaultsDomain, "OrvexNotificationsPlaySound", false);
+    h.preferences.set(ApplicationDefaults::domain, "OrvexNotificationsPlaySound", false);
     EXPECT_EQ(h.app->willPresentNotification({}), NotificationPresentation::banner);
 }
 

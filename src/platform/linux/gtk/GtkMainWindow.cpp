@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/app/ApplicationDefaults.h"
 #include "core/app/OrvexApplication.h"
 #include "core/app/WindowDragArea.h"
 #include "core/platform/Desktop.h"
@@ -368,14 +369,14 @@ void GtkMainWindow::saveFrame() {
         {"maximized", PropertyList(gtk_window_is_maximized(window_.get()) != FALSE)},
     };
     try {
-        preferences_.setValue(OrvexApplication::defaultsDomain, frameName_, PropertyList(frame));
+        preferences_.setValue(ApplicationDefaults::domain, frameName_, PropertyList(frame));
     } catch (const Error& error) {
         g_warning("saving the window frame: %s", error.what());
     }
 }
 
 void GtkMainWindow::restoreFrame() {
-    auto frame = preferences_.value(OrvexApplication::defaultsDomain, frameName_);
+    auto frame = preferences_.value(ApplicationDefaults::domain, frameName_);
     if (!frame) {
         return;
     }

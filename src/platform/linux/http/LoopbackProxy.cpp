@@ -30,11 +30,9 @@ std::string withLoopbackExceptions(std::string_view exceptions) {
     }
     std::string result(trimmed(exceptions));
     for (const std::string_view loopback : {"localhost", "127.0.0.1", "::1"}) {
-        bool present = false;
-        for (const auto entry : entries) {
-            present = present || entry == "*" || entry == loopback;
-        }
-        if (!present) {
+        const bool excepted = std::ranges::any_of(
+            entries, [&](std::string_view entry) { return entry == "*" || entry == loopback; });
+        if (!excepted) {
             result += result.empty() || result.back() == ',' ? "" : ",";
             result += loopback;
         }
