@@ -14,8 +14,8 @@
 #   BENCH_SCALE_ALERTS        alerts in each answer for the alert poll's scaling (0,1,100,1000)
 #   BENCH_SCALE_TICKS         poll ticks measured for each of those sizes (15)
 #   BENCH_SOAK_MINUTES        length of the soak run: Orvex with a busy service (60)
-#   BENCH_SKIP                phases to leave out: launcher,first-launch,compare,poll-tick,
-#                             alert-scale,soak
+#   BENCH_SKIP                phases to leave out: launcher,listener,first-launch,compare,
+#                             poll-tick,alert-scale,soak
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -50,6 +50,17 @@ desktop=("$top/scripts/with-user-manager.sh" "$top/scripts/headless-session.sh")
 if [[ $skip != *,launcher,* ]]; then
     echo "bench: the launcher's cost" >&2
     "${session[@]}" node "$top/bench/launcher.mjs" "$bundle" "$programs" "$results/launcher.jsonl"
+fi
+
+if [[ $skip != *,listener,* ]]; then
+    echo "bench: proving the service's listener" >&2
+    # Built once the bench packages are there: the first run installs the library after the
+    # build was configured.
+    if [[ ! -x $programs/orvex-bench-listener ]]; then
+        cmake "$build" >/dev/null && cmake --build "$build" --target orvex-bench-listener >&2
+    fi
+    "${session[@]}" "$programs/orvex-bench-listener" --benchmark_format=console \
+        --benchmark_out="$results/listener.json" --benchmark_out_format=json | tee "$results/listener.txt"
 fi
 
 if [[ $skip != *,first-launch,* ]]; then

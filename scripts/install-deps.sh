@@ -24,9 +24,10 @@ session_packages=(
 package_packages=(
   dpkg-dev lintian desktop-file-utils appstream hicolor-icon-theme gtk-update-icon-cache
 )
-# Only for `make bench`: the browser it compares Orvex against, and instruction counting.
+# Only for `make bench`: the browser it compares Orvex against, instruction counting, and the
+# micro-benchmark library.
 bench_packages=(
-  chromium valgrind
+  chromium valgrind libbenchmark-dev
 )
 
 # Only for `make fuzz`: libFuzzer and the sanitizers come with clang (GCC builds the product).

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command beside a private systemd user manager.
 #
-#   scripts/with-user-manager.sh [--user] CMD [ARG...]
+#   scripts/with-user-manager.sh [--user] [--beside PROGRAM] CMD [ARG...]
 #
 # The manager and CMD live in their own mount, PID and network namespaces: the host never
 # sees the manager, whose only traces outside are a temporary directory and a cgroup, both
@@ -23,6 +23,11 @@
 # (orvex-tester, a free uid, its home being HOME) exists in the namespace's copies of
 # /etc/passwd and /etc/group alone; it owns the home, the runtime folder and the run's cgroup
 # subtree. CMD also gets USER, LOGNAME and a private TMPDIR.
+#
+# With --beside, PROGRAM (one executable, no arguments) runs as root in the same namespaces
+# from just before CMD starts until the namespace ends, its output in the manager's log: a
+# program of another account on the same machine, for what such a program can do to a
+# session.
 #
 # Set ORVEX_USER_MANAGER_KEEP=1 to keep the temporary directory for a post-mortem.
 set -euo pipefail
@@ -49,11 +54,12 @@ free_id() {
   echo "$id"
 }
 
-# Inside the namespaces, as their first process: arguments are ROOT CGROUP ID CMD..., where
-# ID is the test account's uid, or 0 to run as root.
+# Inside the namespaces, as their first process: arguments are ROOT CGROUP ID BESIDE CMD...,
+# where ID is the test account's uid, or 0 to run as root, and BESIDE the program to run as
+# root beside CMD, or "".
 inner() {
-  local root=$1 cgroup=$2 id=$3
-  shift 3
+  local root=$1 cgroup=$2 id=$3 beside=$4
+  shift 4
 
   ip link set lo up
   # The marker that makes systemd --user believe it runs on a systemd system, visible in
@@ -133,6 +139,10 @@ inner() {
     die "the user manager is '$state', not running"
   fi
 
+  if [[ -n $beside ]]; then
+    "$beside" </dev/null >>"$root/manager.log" 2>&1 &
+  fi
+
   local status=0
   "${as_account[@]}" "$@" || status=$?
   exit "$status"
@@ -169,7 +179,13 @@ if [[ ${1:-} == --user ]]; then
   account_id=$(free_id)
   shift
 fi
-[[ $# -gt 0 ]] || die "usage: $0 [--user] CMD [ARG...]"
+beside=
+if [[ ${1:-} == --beside ]]; then
+  [[ -x ${2:-} ]] || die "--beside needs an executable program"
+  beside=$(realpath "$2")
+  shift 2
+fi
+[[ $# -gt 0 ]] || die "usage: $0 [--user] [--beside PROGRAM] CMD [ARG...]"
 [[ $(id -u) -eq 0 ]] || die "needs root (mount and PID namespaces, the cgroup tree)"
 # The dependency script checks every package (seconds); ask it only when something is missing.
 needed=(/lib/systemd/systemd /usr/bin/systemctl /usr/bin/dbus-daemon
@@ -219,7 +235,7 @@ trap 'exit 129' HUP
 # unshare's --kill-child then takes the whole namespace down.
 setpriv --pdeathsig KILL \
   unshare --mount --propagation private --pid --net --fork --kill-child --mount-proc \
-  "$self" --inner "$root" "$cgroup" "$account_id" "$@" &
+  "$self" --inner "$root" "$cgroup" "$account_id" "$beside" "$@" &
 child=$!
 status=0
 wait "$child" || status=$?

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/platform/LoginItemsService.h"
 #include "support/Trace.h"
@@ -13,6 +14,17 @@ namespace orvex::testing {
 // unregister.
 class FakeLoginItemsService final : public LoginItemsService {
   public:
+    // Where the fake manager runs the job.
+    static constexpr std::string_view unitControlGroup =
+        "/user.slice/user-1000.slice/user@1000.service/app.slice/com.quorlan.orvex.service.service";
+
+    // The job running, in its control group.
+    static ServiceActivity running() {
+        ServiceActivity activity;
+        activity.controlGroup = std::string(unitControlGroup);
+        return activity;
+    }
+
     explicit FakeLoginItemsService(Trace& trace) : trace_(trace) {}
 
     bool isAvailable() override { return available; }
@@ -36,7 +48,7 @@ class FakeLoginItemsService final : public LoginItemsService {
         }
         currentStatus = statusAfterRegister;
         // Registration starts the job.
-        currentActivity = ServiceActivity{};
+        currentActivity = running();
     }
 
     void unregister(std::function<void(std::optional<Error>)> completion) override {
@@ -72,7 +84,7 @@ class FakeLoginItemsService final : public LoginItemsService {
         if (startError) {
             throw *startError;
         }
-        currentActivity = ServiceActivity{};
+        currentActivity = running();
     }
 
     void openSettings() override {
@@ -100,7 +112,7 @@ class FakeLoginItemsService final : public LoginItemsService {
 
     bool available = true;
     // Running unless a test says otherwise; a successful start() makes it running again.
-    ServiceActivity currentActivity;
+    ServiceActivity currentActivity = running();
     std::optional<Error> activityError;
     std::optional<Error> startError;
 

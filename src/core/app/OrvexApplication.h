@@ -27,6 +27,7 @@
 #include "core/runtime/Error.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
+#include "core/service_lifecycle/ServiceListener.h"
 #include "core/service_lifecycle/ServiceSupervisor.h"
 #include "core/web/ServicePage.h"
 
@@ -180,6 +181,9 @@ class OrvexApplication {
     // ---- The parts, each the owner of its subsystem's state ----
 
     WindowChrome chrome_;
+    // Whether the service is what listens on its port: asked by the start sequence and the
+    // alert poll.
+    ServiceListener listener_;
     ServicePolls polls_;
     NotificationBridge notifications_;
     SupervisorWindow supervisorWindow_;

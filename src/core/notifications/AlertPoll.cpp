@@ -5,6 +5,7 @@
 #include "core/notifications/NotificationStatus.h"
 #include "core/notifications/ServicePolls.h"
 #include "core/platform/HttpClient.h"
+#include "core/service_lifecycle/ServiceListener.h"
 
 namespace orvex {
 namespace {
@@ -35,6 +36,11 @@ Task<void> ServicePolls::refreshAlerts() {
     }
     const AlertsInFlight running(alertsRequestRunning_);
 
+    // The token goes to the service alone. Asked at every poll: the port may have changed
+    // hands since the last one (the service restarting, another program binding it meanwhile).
+    if (!listener_.isService()) {
+        co_return;
+    }
     // Read afresh every time: the service may have written a new token since the last poll.
     const auto token = AlertsResponse::readToken(configuration_.stateDirectory());
     if (!token) {

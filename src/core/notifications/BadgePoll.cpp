@@ -4,6 +4,7 @@
 #include "core/platform/Desktop.h"
 #include "core/runtime/Error.h"
 #include "core/service_lifecycle/ReadJSON.h"
+#include "core/service_lifecycle/ServiceListener.h"
 
 namespace orvex {
 
@@ -12,12 +13,16 @@ Task<void> ServicePolls::refreshBadge() {
         co_return;
     }
     std::optional<long long> count;
-    try {
-        auto reading = readServiceJSON(ports_.session, configuration_.origin(), "api/native/badge");
-        const nlohmann::json answer = co_await reading;
-        count = BadgeCount::from(answer);
-    } catch (const Error&) {
-        // A failed poll removes the badge rather than leave an old count standing.
+    // Another program on the port would show its count as Orvex's: asked as for the alerts.
+    if (listener_.isService()) {
+        try {
+            auto reading =
+                readServiceJSON(ports_.session, configuration_.origin(), "api/native/badge");
+            const nlohmann::json answer = co_await reading;
+            count = BadgeCount::from(answer);
+        } catch (const Error&) {
+            // A failed poll removes the badge rather than leave an old count standing.
+        }
     }
     // Sent when it changes, and now and then for launchers that started since; not every tick.
     if (badgeSignal_.shouldSend(count, ports_.loop.now())) {

@@ -6,9 +6,10 @@
 namespace orvex {
 
 ServicePolls::ServicePolls(Ports ports, const ServiceConfiguration& configuration,
-                           NotificationPreferences preferences)
+                           ServiceListener& listener, NotificationPreferences preferences)
     : ports_(ports),
       configuration_(configuration),
+      listener_(listener),
       preferences_(preferences),
       observer_(randomUUID()) {}
 

@@ -18,6 +18,7 @@ class Desktop;
 class HttpClient;
 class NotificationCenter;
 class ServiceConfiguration;
+class ServiceListener;
 
 // The two polls of the service and their state: the timer that ticks them, whether each has a
 // request in flight (a tick does not start a second one), what the badge last showed, and the
@@ -36,10 +37,11 @@ class ServicePolls {
         Desktop& desktop;
     };
 
-    // `configuration` names the service's origin and state directory; it must outlive the
-    // polls, as must the ports.
+    // `configuration` names the service's origin and state directory; `listener` tells
+    // whether the service is what listens on its port. Both must outlive the polls, as must
+    // the ports.
     ServicePolls(Ports ports, const ServiceConfiguration& configuration,
-                 NotificationPreferences preferences);
+                 ServiceListener& listener, NotificationPreferences preferences);
 
     // A random UUID in upper-case text form.
     const std::string& observer() const { return observer_; }
@@ -66,6 +68,7 @@ class ServicePolls {
 
     Ports ports_;
     const ServiceConfiguration& configuration_;
+    ServiceListener& listener_;
     NotificationPreferences preferences_;
     const std::string observer_;
     std::unique_ptr<RepeatingTimer> timer_;

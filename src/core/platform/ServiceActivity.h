@@ -42,6 +42,9 @@ struct ServiceActivity {
     // The manager gave up restarting it after it failed too often in a short time.
     bool startLimitHit = false;
     std::optional<Exit> lastExit = std::nullopt;
+    // The control group the manager runs the job's processes in ("/user.slice/.../app.slice/
+    // x.service"); empty while none run.
+    std::string controlGroup = {};
 
     // Nothing runs and nothing will restart it on its own.
     bool isDown() const noexcept { return state == State::stopped || state == State::failed; }

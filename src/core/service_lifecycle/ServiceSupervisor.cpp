@@ -5,9 +5,11 @@
 namespace orvex {
 
 ServiceSupervisor::ServiceSupervisor(Ports ports, const ServiceConfiguration& configuration_,
-                                     const LauncherLog& launcherLog_, Window& window_)
+                                     const LauncherLog& launcherLog_, ServiceListener& listener_,
+                                     Window& window_)
     : configuration(configuration_),
       launcherLog(launcherLog_),
+      listener(listener_),
       window(window_),
       loop(ports.loop),
       service(ports.service),

@@ -25,6 +25,7 @@ class HttpClient;
 class LoginItemsService;
 class PortInspector;
 class Preferences;
+class ServiceListener;
 
 // The background service as the application sees it: the start sequence, which brings the
 // service up and has its page loaded, the service error dialog, and stopping, replacing and
@@ -71,9 +72,9 @@ class ServiceSupervisor {
         ~Window() = default;
     };
 
-    // `configuration`, `launcherLog` and `window` must outlive the supervisor.
+    // `configuration`, `launcherLog`, `listener` and `window` must outlive the supervisor.
     ServiceSupervisor(Ports ports, const ServiceConfiguration& configuration,
-                      const LauncherLog& launcherLog, Window& window);
+                      const LauncherLog& launcherLog, ServiceListener& listener, Window& window);
 
     // ---- What is known of the service ----
 
@@ -159,6 +160,7 @@ class ServiceSupervisor {
 
     const ServiceConfiguration& configuration;
     const LauncherLog& launcherLog;
+    ServiceListener& listener;
     Window& window;
 
     EventLoop& loop;

@@ -7,6 +7,7 @@
 #include "core/notifications/AlertsResponse.h"
 #include "core/platform/LoginItemsService.h"
 #include "core/runtime/Pause.h"
+#include "core/service_lifecycle/ServiceListener.h"
 #include "core/service_lifecycle/ServiceSupervisor.h"
 #include "core/service_lifecycle/ServiceTexts.h"
 #include "core/service_lifecycle/StartFailures.h"
@@ -136,12 +137,17 @@ Task<bool> ServiceSupervisor::registerBundledService(bool legacyStopped) {
 Task<void> ServiceSupervisor::waitUntilHealthy() {
     for (int attempt = 0; attempt < healthAttempts; ++attempt) {
         bool healthy = false;
-        try {
-            auto reading = readJSON("healthz");
-            const auto answer = co_await reading;
-            healthy = isHealthy(answer);
-        } catch (const Error&) {
-            // A failed request only uses up an attempt.
+        // A program other than the service is not asked; one that took the port while the
+        // request was under way does not count either. Either way the service cannot bind its
+        // port: it stops, and the stop names who holds it.
+        if (listener.isService()) {
+            try {
+                auto reading = readJSON("healthz");
+                const auto answer = co_await reading;
+                healthy = isHealthy(answer) && listener.isService();
+            } catch (const Error&) {
+                // A failed request only uses up an attempt.
+            }
         }
         if (healthy) {
             co_return;
@@ -180,6 +186,8 @@ void ServiceSupervisor::retireLegacyDefinition() {
         "workspace data and configuration were retained.");
 }
 
+// Follows the health wait's last check with no suspension between them: the page is loaded
+// from the listener just proved to be the service.
 Task<void> ServiceSupervisor::showServicePage() {
     ready_ = true;
     // The remembered page is loaded once.

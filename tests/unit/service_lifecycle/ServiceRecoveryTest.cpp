@@ -62,7 +62,8 @@ class RegisteredButDown : public ServiceRecoveryTest,
 TEST_P(RegisteredButDown, IsStartedBeforeTheHealthWaitOnlyWhenEnabledAndDown) {
     const auto& row = GetParam();
     h.service.currentStatus = row.status;
-    h.service.currentActivity = {.state = row.state};
+    h.service.currentActivity = FakeLoginItemsService::running();
+    h.service.currentActivity.state = row.state;
     if (row.state != State::stopped) {
         h.loadBundledJob();  // a failed job still counts as loaded
     }

@@ -56,6 +56,11 @@ class FakeProc {
         }
     }
 
+    // <pid>/cgroup with `lines`.
+    void controlGroups(int pid, const std::string& lines) {
+        std::ofstream(root() / std::to_string(pid) / "cgroup", std::ios::trunc) << lines;
+    }
+
   private:
     TemporaryDirectory directory;
 };
@@ -119,6 +124,49 @@ TEST(ProcPortInspector, TracesTheListeningSocketOnThePortToItsProcess) {
 TEST(ProcPortInspector, UnreadableTablesMeanNothingListens) {
     TemporaryDirectory empty;
     EXPECT_EQ(ProcPortInspector(empty.path(), user).holderOf(8080), std::nullopt);
+}
+
+TEST(ProcPortInspector, ListsEveryListeningSocketOfThePortWithItsOwner) {
+    FakeProc proc;
+    const std::string nowhere = "00000000:0000";
+    const std::string nowhere6 = std::string(32, '0') + ":0000";
+    proc.socket("tcp", "0100007F:12AB", nowhere, "0A", user, 555);
+    proc.socket("tcp", "0100007F:12AB", "0100007F:9C40", "01", user, 556);
+    proc.socket("tcp", "0100007F:12AC", nowhere, "0A", 0, 557);
+    proc.socket("tcp6", std::string(32, '0') + ":12AB", nowhere6, "0A", 2000, 777);
+    ProcPortInspector inspector(proc.root(), user);
+    EXPECT_EQ(inspector.listenersOf(4779),
+              (std::vector<PortListener>{{.socket = 555, .owner = user},
+                                         {.socket = 777, .owner = 2000}}));
+    EXPECT_EQ(inspector.listenersOf(4781), std::vector<PortListener>{});
+}
+
+TEST(ProcPortInspector, ReadsTheHoldersControlGroupFromTheHierarchySystemdKeepsUnitsIn) {
+    const std::string unit = "/user.slice/user-1000.slice/user@1000.service/app.slice/x.service";
+    const struct {
+        const char* system;
+        std::string lines;
+        std::vector<std::string> groups;
+    } cases[] = {
+        {"unified", "0::" + unit + "\n", {unit}},
+        {"hybrid", "12:name=systemd:" + unit + "\n0::" + unit + "\n", {unit}},
+        {"hybrid, unified left at its root", "12:name=systemd:" + unit + "\n0::/\n", {unit}},
+        {"legacy", "5:memory:/m\n1:name=systemd:" + unit + "\n", {unit}},
+        {"a controller's hierarchy only", "4:memory:" + unit + "\n", {}},
+        {"nothing readable", "", {}},
+    };
+    for (const auto& [system, lines, groups] : cases) {
+        SCOPED_TRACE(system);
+        FakeProc proc;
+        proc.process(42, "node", "/usr/bin/node", {"node"}, {"/dev/null", "socket:[555]"});
+        proc.process(43, "sh", "/bin/sh", {"sh"}, {"socket:[999]"});
+        proc.controlGroups(42, lines);
+        proc.controlGroups(43, "0::/elsewhere.scope\n");
+        ProcPortInspector inspector(proc.root(), user);
+        EXPECT_EQ(inspector.controlGroupsHolding(555), groups);
+        EXPECT_EQ(inspector.controlGroupsHolding(556), std::vector<std::string>{})
+            << "no process holds it";
+    }
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ std::optional<UnitStatus> UserManagerBus::unitStatus(std::string_view unit) {
     status.result = stringProperty(serviceProperties, "Result");
     status.mainPid =
         static_cast<std::int32_t>(numberProperty<guint32>(serviceProperties, "MainPID", "u"));
+    status.controlGroup = stringProperty(serviceProperties, "ControlGroup");
     status.restarts = numberProperty<guint32>(serviceProperties, "NRestarts", "u");
     status.execMainCode = numberProperty<gint32>(serviceProperties, "ExecMainCode", "i");
     status.execMainStatus = numberProperty<gint32>(serviceProperties, "ExecMainStatus", "i");

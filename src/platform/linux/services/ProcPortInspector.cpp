@@ -1,26 +1,23 @@
 #include "platform/linux/services/ProcPortInspector.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/linux/posix/FileDescriptor.h"
 
 namespace orvex {
 namespace {
 
 // The state number of a listening socket in the kernel's TCP tables.
 constexpr std::string_view listenState = "0A";
-
-struct ListeningSocket {
-    std::uint64_t inode = 0;
-    uid_t owner = 0;
-};
 
 template <typename Number>
 std::optional<Number> parsed(std::string_view text, int base) {
@@ -32,38 +29,106 @@ std::optional<Number> parsed(std::string_view text, int base) {
     return value;
 }
 
+// The whole file, or what of it could be read. The socket tables are read before every
+// request to the service: plain reads into one string, no stream.
 std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return text;
+    }
+    char buffer[16384];
+    while (true) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+// The fields of one line, split on blanks, without copying.
+std::vector<std::string_view> fieldsOf(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (true) {
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos) {
+            return fields;
+        }
+        line.remove_prefix(start);
+        const auto end = std::min(line.find(' '), line.size());
+        fields.push_back(line.substr(0, end));
+        line.remove_prefix(end);
+    }
 }
 
 // The listening sockets on `port` in one table ("sl local_address rem_address st tx:rx tr:when
-// retrnsmt uid timeout inode ..."), addresses as hexadecimal "ADDRESS:PORT".
+// retrnsmt uid timeout inode ..."), addresses as hexadecimal "ADDRESS:PORT". Read before every
+// request that carries the session token: no stream or copy per line.
 void collectListening(const std::filesystem::path& table, std::int64_t port,
-                      std::vector<ListeningSocket>& sockets) {
-    std::istringstream lines(fileText(table));
-    std::string line;
-    std::getline(lines, line);  // the header
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        const std::vector<std::string> field{std::istream_iterator<std::string>(fields),
-                                             std::istream_iterator<std::string>()};
+                      std::vector<PortListener>& sockets) {
+    const std::string text = fileText(table);
+    std::string_view rest = text;
+    bool header = true;
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (std::exchange(header, false)) {
+            continue;
+        }
+        const auto field = fieldsOf(line);
         if (field.size() < 10 || field[3] != listenState) {
             continue;
         }
         const auto colon = field[1].rfind(':');
-        if (colon == std::string::npos ||
-            parsed<std::int64_t>(std::string_view(field[1]).substr(colon + 1), 16) != port) {
+        if (colon == std::string_view::npos ||
+            parsed<std::int64_t>(field[1].substr(colon + 1), 16) != port) {
             continue;
         }
-        const auto owner = parsed<uid_t>(field[7], 10);
+        const auto owner = parsed<std::uint32_t>(field[7], 10);
         const auto inode = parsed<std::uint64_t>(field[9], 10);
         if (owner && inode && *inode != 0) {
             sockets.push_back({*inode, *owner});
         }
     }
+}
+
+std::string socketLink(std::uint64_t inode) {
+    return "socket:[" + std::to_string(inode) + "]";
+}
+
+// The process's control group: its line of the unified hierarchy ("0::/path"), else its line
+// of systemd's named hierarchy ("1:name=systemd:/path") on a system that keeps one; empty when
+// neither can be read.
+std::string controlGroupOf(const std::filesystem::path& processDirectory) {
+    const std::string text = fileText(processDirectory / "cgroup");
+    std::string unified;
+    std::string named;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const auto first = line.find(':');
+        const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) {
+            continue;
+        }
+        const auto controllers = line.substr(first + 1, second - first - 1);
+        const auto path = line.substr(second + 1);
+        if (line.substr(0, first) == "0" && controllers.empty()) {
+            unified = path;
+        } else if (controllers == "name=systemd") {
+            named = path;
+        }
+    }
+    // On a hybrid system systemd keeps its units in its named hierarchy and mirrors them in
+    // the unified one; a process of a unit has the same path in both.
+    return !unified.empty() && unified != "/" ? unified : named;
 }
 
 std::string linkTarget(const std::filesystem::path& link) {
@@ -126,16 +191,14 @@ ProcPortInspector::ProcPortInspector(std::filesystem::path proc, uid_t user)
     : proc_(std::move(proc)), user_(user) {}
 
 std::optional<PortHolder> ProcPortInspector::holderOf(std::int64_t port) {
-    std::vector<ListeningSocket> sockets;
-    collectListening(proc_ / "net/tcp", port, sockets);
-    collectListening(proc_ / "net/tcp6", port, sockets);
+    const auto sockets = listenersOf(port);
     if (sockets.empty()) {
         return std::nullopt;
     }
     std::vector<std::string> ownSockets;
     for (const auto& socket : sockets) {
         if (socket.owner == user_) {
-            ownSockets.push_back("socket:[" + std::to_string(socket.inode) + "]");
+            ownSockets.push_back(socketLink(socket.socket));
         }
     }
     if (ownSockets.empty()) {
@@ -148,6 +211,27 @@ std::optional<PortHolder> ProcPortInspector::holderOf(std::int64_t port) {
         }
     }
     return PortHolder{};
+}
+
+std::vector<PortListener> ProcPortInspector::listenersOf(std::int64_t port) {
+    std::vector<PortListener> sockets;
+    collectListening(proc_ / "net/tcp", port, sockets);
+    collectListening(proc_ / "net/tcp6", port, sockets);
+    return sockets;
+}
+
+std::vector<std::string> ProcPortInspector::controlGroupsHolding(std::uint64_t socket) {
+    const std::vector<std::string> links{socketLink(socket)};
+    std::vector<std::string> groups;
+    for (const auto pid : processes(proc_)) {
+        const auto directory = proc_ / std::to_string(pid);
+        if (holdsAny(directory, links)) {
+            if (auto group = controlGroupOf(directory); !group.empty()) {
+                groups.push_back(std::move(group));
+            }
+        }
+    }
+    return groups;
 }
 
 }  // namespace orvex

@@ -10,8 +10,9 @@ namespace orvex {
 
 // Finds a port's holder in the process file system: the listening sockets of the port in
 // net/tcp and net/tcp6 (their inode and owner), then the process with a descriptor on one of
-// them ("socket:[inode]" under <pid>/fd). A socket of another user is never traced to its
-// process, even where this user could (as root), and is reported as held by an unseen one.
+// them ("socket:[inode]" under <pid>/fd), and its control group from <pid>/cgroup. A socket
+// of another user is never traced to its process, even where this user could (as root), and
+// is reported as held by an unseen one.
 class ProcPortInspector final : public PortInspector {
   public:
     // This system's /proc, for the current user.
@@ -20,6 +21,10 @@ class ProcPortInspector final : public PortInspector {
     ProcPortInspector(std::filesystem::path proc, uid_t user);
 
     std::optional<PortHolder> holderOf(std::int64_t port) override;
+    std::vector<PortListener> listenersOf(std::int64_t port) override;
+    // From each process's line of the unified hierarchy ("0::"), or of systemd's own where
+    // the unified one is not systemd's.
+    std::vector<std::string> controlGroupsHolding(std::uint64_t socket) override;
 
   private:
     std::filesystem::path proc_;

@@ -120,6 +120,7 @@ ServiceActivity UnitStatus::activity() const {
             .signalName = abbreviation != nullptr ? std::string("SIG") + abbreviation : "",
         };
     }
+    activity.controlGroup = controlGroup;
     return activity;
 }
 
@@ -152,7 +153,7 @@ UnitStatus UserManager::status(std::string_view unit) const {
         {"show",
          "--property=LoadState,ActiveState,SubState,Result,UnitFileState,FragmentPath,MainPID,"
          "NRestarts,ExecMainCode,ExecMainStatus,ExecStart,NeedDaemonReload,ConditionResult,"
-         "ConditionTimestampMonotonic",
+         "ConditionTimestampMonotonic,ControlGroup",
          "--", std::string(unit)});
     if (result.status != 0) {
         throw systemctlFailure(result);
@@ -178,6 +179,7 @@ UnitStatus UserManager::status(std::string_view unit) const {
     status.fragmentPath = properties["FragmentPath"];
     status.execPath = execPathOf(properties["ExecStart"]);
     status.mainPid = parsedNumber<std::int32_t>(properties["MainPID"]);
+    status.controlGroup = properties["ControlGroup"];
     status.restarts = parsedNumber<std::int64_t>(properties["NRestarts"]);
     status.execMainCode = parsedNumber<int>(properties["ExecMainCode"]);
     status.execMainStatus = parsedNumber<int>(properties["ExecMainStatus"]);

@@ -30,6 +30,8 @@ struct UnitStatus {
     // The program from ExecStart, as the manager runs it.
     std::string execPath;
     std::int32_t mainPid = 0;
+    // Where the manager runs the unit's processes; empty while none run.
+    std::string controlGroup;
     std::int64_t restarts = 0;
     // Of the last exit of the main process: 0 when it never exited, 1 exited, 2 killed, 3
     // dumped core (CLD_* numbers), with the exit status or signal.
