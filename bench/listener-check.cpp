@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/platform/LoginItemsService.h"
+#include "core/platform/PortInspector.h"
 #include "core/service_lifecycle/ServiceListener.h"
 #include "platform/linux/services/ProcPortInspector.h"
 
@@ -62,10 +63,30 @@ std::vector<std::unique_ptr<ListeningSocket>> crowd(std::int64_t count) {
     return sockets;
 }
 
-// The unit as running this very process: its control group is this process's.
-class ThisProcessAsTheUnit final : public orvex::LoginItemsService {
+// The unit, running in a control group of its own.
+constexpr const char* unitGroup = "/app.slice/bench.service";
+
+// The real process file system, except that this process counts as the unit's: a benchmark
+// run from a shell is in no unit of its own.
+class ThisProcessInTheUnit final : public orvex::PortInspector {
   public:
-    explicit ThisProcessAsTheUnit(std::string group) : group_(std::move(group)) {}
+    std::optional<orvex::PortHolder> holderOf(std::int64_t port) override {
+        return real.holderOf(port);
+    }
+    std::vector<orvex::PortListener> listenersOf(std::int64_t port) override {
+        return real.listenersOf(port);
+    }
+    std::vector<std::string> controlGroupsHolding(std::uint64_t socket) override {
+        real.controlGroupsHolding(socket);
+        return {unitGroup};
+    }
+
+    orvex::ProcPortInspector real;
+};
+
+class TheUnit final : public orvex::LoginItemsService {
+  public:
+    explicit TheUnit(std::string group) : group_(std::move(group)) {}
     bool isAvailable() override { return true; }
     orvex::LoginItemStatus status() override { return orvex::LoginItemStatus::enabled; }
     void registerService() override {}
@@ -88,9 +109,8 @@ class ThisProcessAsTheUnit final : public orvex::LoginItemsService {
 void provedSocket(benchmark::State& state) {
     const auto others = crowd(state.range(0));
     ListeningSocket service;
-    orvex::ProcPortInspector inspector;
-    const auto sockets = inspector.listenersOf(service.port);
-    ThisProcessAsTheUnit unit(inspector.controlGroupsHolding(sockets.at(0).socket).at(0));
+    ThisProcessInTheUnit inspector;
+    TheUnit unit(unitGroup);
     orvex::ServiceListener listener(&inspector, unit, service.port, ::getuid());
     if (!listener.isService()) {
         state.SkipWithError("the socket was not proved");
@@ -106,13 +126,24 @@ BENCHMARK(provedSocket)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMicroseco
 void nothingListening(benchmark::State& state) {
     const auto others = crowd(state.range(0));
     orvex::ProcPortInspector inspector;
-    ThisProcessAsTheUnit unit("/nowhere");
+    TheUnit unit(unitGroup);
     orvex::ServiceListener listener(&inspector, unit, 1, ::getuid());
     for (auto _ : state) {
         benchmark::DoNotOptimize(listener.check());
     }
 }
 BENCHMARK(nothingListening)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The same check read from the kernel's tables, where the socket diagnostics cannot be asked.
+void tablesOnly(benchmark::State& state) {
+    const auto others = crowd(state.range(0));
+    ListeningSocket service;
+    orvex::ProcPortInspector inspector("/proc", ::getuid());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(inspector.listenersOf(service.port));
+    }
+}
+BENCHMARK(tablesOnly)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // A new socket: the look through every process for the one that holds it. Once per start of
 // the service, and at each request while a program of the user's outside the unit holds it.

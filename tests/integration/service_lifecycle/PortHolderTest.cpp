@@ -156,6 +156,22 @@ TEST_F(PortHolderTest, AProgramListeningOnIPv4OrIPv6IsNamedByItsNameAndPid) {
     }
 }
 
+// The kernel's socket diagnostics, asked for one port, see what its tables show.
+TEST_F(PortHolderTest, TheKernelsAnswerForOnePortIsWhatItsTablesShow) {
+    ProcPortInspector tables("/proc", ::getuid());
+    for (const std::string address : {"127.0.0.1", "::1", "::"}) {
+        SCOPED_TRACE(address);
+        Listener listener({"node", "-e", listenScript, address});
+        const auto fromKernel = inspector.listenersOf(listener.port());
+        ASSERT_EQ(fromKernel.size(), 1u);
+        EXPECT_EQ(fromKernel[0].owner, ::getuid());
+        EXPECT_EQ(fromKernel, tables.listenersOf(listener.port()));
+        EXPECT_EQ(inspector.controlGroupsHolding(fromKernel[0].socket).size(), 1u)
+            << "held by the listener alone";
+    }
+    EXPECT_EQ(inspector.listenersOf(1), std::vector<PortListener>{});
+}
+
 TEST_F(PortHolderTest, TheServiceOfAnotherBundleIsNamedWithThatBundle) {
     const auto bundle = otherBundle();
     const auto resources = bundle / "Contents/Resources";

@@ -1,6 +1,12 @@
 #include "platform/linux/services/ProcPortInspector.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +103,68 @@ void collectListening(const std::filesystem::path& table, std::int64_t port,
     }
 }
 
+// The kernel's number for a listening TCP socket's state.
+constexpr int tcpListen = 10;
+
+// The listening TCP sockets of `family` on `port`, asked of the kernel's socket diagnostics,
+// which look through the listening sockets of that port alone. False when they cannot be
+// asked (no netlink here, the diagnostics not built into the kernel); `sockets` is then as
+// it was.
+bool askKernel(int family, std::int64_t port, std::vector<PortListener>& sockets) {
+    const FileDescriptor channel(
+        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (channel.get() < 0) {
+        return false;
+    }
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = static_cast<std::uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1U << tcpListen;
+    message.request.id.idiag_sport = htons(static_cast<std::uint16_t>(port));
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(channel.get(), &message, sizeof message, 0,
+                 reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+        return false;
+    }
+    std::vector<PortListener> found;
+    alignas(nlmsghdr) char buffer[16384];
+    while (true) {
+        const ssize_t count = ::recv(channel.get(), buffer, sizeof buffer, 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        int remaining = static_cast<int>(count);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+             header = NLMSG_NEXT(header, remaining)) {
+            if (header->nlmsg_type == NLMSG_DONE) {
+                sockets.insert(sockets.end(), found.begin(), found.end());
+                return true;
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                // An error (NLMSG_ERROR) or an answer this reader does not know.
+                return false;
+            }
+            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            // Older kernels do not filter by port; every kernel is checked here.
+            if (socket->idiag_state == tcpListen && ntohs(socket->id.idiag_sport) == port &&
+                socket->idiag_inode != 0) {
+                found.push_back({socket->idiag_inode, socket->idiag_uid});
+            }
+        }
+    }
+}
+
 std::string socketLink(std::uint64_t inode) {
     return "socket:[" + std::to_string(inode) + "]";
 }
@@ -185,7 +253,9 @@ PortHolder::Process describe(const std::filesystem::path& processDirectory, std:
 
 }  // namespace
 
-ProcPortInspector::ProcPortInspector() : ProcPortInspector("/proc", ::getuid()) {}
+ProcPortInspector::ProcPortInspector() : ProcPortInspector("/proc", ::getuid()) {
+    askKernel_ = true;
+}
 
 ProcPortInspector::ProcPortInspector(std::filesystem::path proc, uid_t user)
     : proc_(std::move(proc)), user_(user) {}
@@ -215,6 +285,12 @@ std::optional<PortHolder> ProcPortInspector::holderOf(std::int64_t port) {
 
 std::vector<PortListener> ProcPortInspector::listenersOf(std::int64_t port) {
     std::vector<PortListener> sockets;
+    if (askKernel_ && askKernel(AF_INET, port, sockets)) {
+        if (askKernel(AF_INET6, port, sockets)) {
+            return sockets;
+        }
+        sockets.clear();
+    }
     collectListening(proc_ / "net/tcp", port, sockets);
     collectListening(proc_ / "net/tcp6", port, sockets);
     return sockets;

@@ -8,16 +8,22 @@
 
 namespace orvex {
 
-// Finds a port's holder in the process file system: the listening sockets of the port in
-// net/tcp and net/tcp6 (their inode and owner), then the process with a descriptor on one of
-// them ("socket:[inode]" under <pid>/fd), and its control group from <pid>/cgroup. A socket
-// of another user is never traced to its process, even where this user could (as root), and
-// is reported as held by an unseen one.
+// Finds a port's holder in the process file system: the listening sockets of the port (their
+// inode and owner), then the process with a descriptor on one of them ("socket:[inode]" under
+// <pid>/fd), and its control group from <pid>/cgroup. A socket of another user is never traced
+// to its process, even where this user could (as root), and is reported as held by an unseen
+// one.
+//
+// The sockets come from the kernel's socket diagnostics (netlink), which answer for the
+// listening sockets of one port alone; net/tcp and net/tcp6 are the fallback where those
+// cannot be asked. Reading the two tables walks the whole of the kernel's socket hash, about
+// 2 ms on a small machine against 35 us for the diagnostics: too dear before every poll.
 class ProcPortInspector final : public PortInspector {
   public:
-    // This system's /proc, for the current user.
+    // This system's /proc, for the current user; the listeners from the kernel's socket
+    // diagnostics where they can be asked.
     ProcPortInspector();
-    // Another process file system, read for `user`.
+    // Another process file system, read for `user`; the listeners from its tables alone.
     ProcPortInspector(std::filesystem::path proc, uid_t user);
 
     std::optional<PortHolder> holderOf(std::int64_t port) override;
@@ -29,6 +35,7 @@ class ProcPortInspector final : public PortInspector {
   private:
     std::filesystem::path proc_;
     uid_t user_;
+    bool askKernel_ = false;
 };
 
 }  // namespace orvex
