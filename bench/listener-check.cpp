@@ -35,7 +35,8 @@ struct ListeningSocket {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        if (descriptor < 0 ||
+            ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(descriptor, 16) != 0 ||
             ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("cannot listen");

@@ -181,8 +181,8 @@ class OrvexApplication {
     // ---- The parts, each the owner of its subsystem's state ----
 
     WindowChrome chrome_;
-    // Whether the service is what listens on its port: asked by the start sequence and the
-    // alert poll.
+    // Whether the service is what listens on its port: asked by the start sequence and both
+    // polls.
     ServiceListener listener_;
     ServicePolls polls_;
     NotificationBridge notifications_;

@@ -19,8 +19,8 @@ class PortInspector {
     // none listens.
     virtual std::optional<PortHolder> holderOf(std::int64_t port) = 0;
 
-    // Every socket listening on `port` (IPv4 or IPv6, any address). Cheap: it reads the
-    // kernel's tables of sockets, not the processes.
+    // Every socket listening on `port` (IPv4 or IPv6, any address). Cheap: it asks the
+    // kernel for the sockets of that port, not the processes.
     virtual std::vector<PortListener> listenersOf(std::int64_t port) = 0;
 
     // The control groups ("/user.slice/.../app.slice/x.service") of the processes that hold

@@ -4,7 +4,7 @@
 
 namespace orvex {
 
-// A socket listening on a local TCP port, as the kernel's tables show it.
+// A socket listening on a local TCP port, as the kernel reports it.
 struct PortListener {
     // The socket's inode: it names this socket, and no other, for as long as it is open.
     std::uint64_t socket = 0;

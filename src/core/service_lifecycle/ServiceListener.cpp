@@ -19,16 +19,15 @@ ServiceListener::Verdict ServiceListener::check() {
     const std::vector<PortListener> listeners = inspector_->listenersOf(port_);
     // A closed socket's inode may, much later, name another one.
     std::erase_if(proved_, [&](std::uint64_t socket) {
-        return std::ranges::none_of(listeners, [&](const PortListener& listener) {
-            return listener.socket == socket;
-        });
+        return std::ranges::none_of(
+            listeners, [&](const PortListener& listener) { return listener.socket == socket; });
     });
     if (listeners.empty()) {
         return Verdict::nothing;
     }
     // Every listener, on any address: the request goes to whichever the kernel picks.
-    if (std::ranges::any_of(listeners,
-                            [&](const PortListener& listener) { return listener.owner != user_; })) {
+    if (std::ranges::any_of(
+            listeners, [&](const PortListener& listener) { return listener.owner != user_; })) {
         return Verdict::stranger;
     }
     const auto isProved = [&](const PortListener& listener) {
@@ -62,10 +61,9 @@ ServiceListener::Verdict ServiceListener::check() {
 
 bool ServiceListener::heldByUnit(std::uint64_t socket, const std::string& unitGroup) {
     const std::string below = unitGroup.ends_with('/') ? unitGroup : unitGroup + "/";
-    return std::ranges::any_of(inspector_->controlGroupsHolding(socket),
-                               [&](const std::string& group) {
-                                   return group == unitGroup || group.starts_with(below);
-                               });
+    return std::ranges::any_of(
+        inspector_->controlGroupsHolding(socket),
+        [&](const std::string& group) { return group == unitGroup || group.starts_with(below); });
 }
 
 }  // namespace orvex

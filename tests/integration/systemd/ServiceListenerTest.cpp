@@ -26,8 +26,7 @@ constexpr int port = 47911;
 const std::string unit = "orvex-listener-probe.service";
 
 std::string listenScript() {
-    return "require('node:net').createServer().listen(" + std::to_string(port) +
-           ", '127.0.0.1')";
+    return "require('node:net').createServer().listen(" + std::to_string(port) + ", '127.0.0.1')";
 }
 
 // The probe unit as the manager reports it over the bus, the way the application reads its
@@ -57,8 +56,8 @@ class ProbeUnit final : public LoginItemsService {
 TEST_F(ServiceListenerTest, TheUnitsListenerIsProvedAndTheSameProgramOutsideItIsNot) {
     const auto directory = UserManager::installedUnitDirectory();
     std::filesystem::create_directories(directory);
-    std::ofstream(directory / unit) << "[Service]\nType=exec\nExecStart=/usr/bin/env node -e \""
-                                    << listenScript() << "\"\n";
+    std::ofstream(directory / unit)
+        << "[Service]\nType=exec\nExecStart=/usr/bin/env node -e \"" << listenScript() << "\"\n";
     manager.checkedSystemctl({"daemon-reload"});
     manager.checkedSystemctl({"start", "--", unit});
 

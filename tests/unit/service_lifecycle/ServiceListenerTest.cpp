@@ -77,25 +77,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Row{"nothingListens", {}, unitGroup, Verdict::nothing},
         Row{"ownSocketOfTheUnit", {{{7, me}, {unitGroup}}}, unitGroup, Verdict::service},
-        Row{"heldBelowTheUnit", {{{7, me}, {unitGroup + "/workers"}}}, unitGroup,
+        Row{"heldBelowTheUnit", {{{7, me}, {unitGroup + "/workers"}}}, unitGroup, Verdict::service},
+        Row{"heldByTheUnitAndAChildOutsideIt",
+            {{{7, me}, {appScope, unitGroup}}},
+            unitGroup,
             Verdict::service},
-        Row{"heldByTheUnitAndAChildOutsideIt", {{{7, me}, {appScope, unitGroup}}}, unitGroup,
-            Verdict::service},
-        Row{"anotherUsersSocket", {{{7, someoneElse}, {unitGroup}}}, unitGroup,
-            Verdict::stranger},
+        Row{"anotherUsersSocket", {{{7, someoneElse}, {unitGroup}}}, unitGroup, Verdict::stranger},
         Row{"ownSocketOutsideTheUnit", {{{7, me}, {appScope}}}, unitGroup, Verdict::stranger},
-        Row{"aGroupWhoseNameOnlyBeginsLikeTheUnits", {{{7, me}, {unitGroup + "-copy"}}},
-            unitGroup, Verdict::stranger},
+        Row{"aGroupWhoseNameOnlyBeginsLikeTheUnits",
+            {{{7, me}, {unitGroup + "-copy"}}},
+            unitGroup,
+            Verdict::stranger},
         Row{"ownSocketNoProcessSeen", {{{7, me}, {}}}, unitGroup, Verdict::stranger},
         Row{"theUnitRunsNothing", {{{7, me}, {unitGroup}}}, "", Verdict::stranger},
-        Row{"theManagerCannotBeAsked", {{{7, me}, {unitGroup}}}, std::nullopt,
-            Verdict::stranger},
+        Row{"theManagerCannotBeAsked", {{{7, me}, {unitGroup}}}, std::nullopt, Verdict::stranger},
         Row{"theUnitAsTheRootGroup", {{{7, me}, {"/"}}}, "/", Verdict::stranger},
         Row{"theUnitsSocketBesideAnotherUsers",
-            {{{7, me}, {unitGroup}}, {{8, someoneElse}, {}}}, unitGroup, Verdict::stranger},
+            {{{7, me}, {unitGroup}}, {{8, someoneElse}, {}}},
+            unitGroup,
+            Verdict::stranger},
         Row{"theUnitsSocketBesideAnotherOfTheUsers",
-            {{{7, me}, {unitGroup}}, {{8, me}, {appScope}}}, unitGroup, Verdict::stranger},
-        Row{"twoSocketsOfTheUnit", {{{7, me}, {unitGroup}}, {{8, me}, {unitGroup}}}, unitGroup,
+            {{{7, me}, {unitGroup}}, {{8, me}, {appScope}}},
+            unitGroup,
+            Verdict::stranger},
+        Row{"twoSocketsOfTheUnit",
+            {{{7, me}, {unitGroup}}, {{8, me}, {unitGroup}}},
+            unitGroup,
             Verdict::service}));
 
 class ListenerCost : public ::testing::Test {
@@ -219,15 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
     EveryStranger, StrangerOnThePort,
     ::testing::Values(
         StrangerRow{"anotherAccount", {7, someoneElse}, {}, PortHolder{}, "another program"},
-        StrangerRow{"theSameAccountOutsideTheUnit",
-                    {7, me},
-                    {appScope},
-                    PortHolder{PortHolder::Process{
-                        .pid = 55,
-                        .name = "python3",
-                        .executable = "/usr/bin/python3",
-                        .arguments = {}}},
-                    "python3 (pid 55)"}));
+        StrangerRow{
+            "theSameAccountOutsideTheUnit",
+            {7, me},
+            {appScope},
+            PortHolder{PortHolder::Process{
+                .pid = 55, .name = "python3", .executable = "/usr/bin/python3", .arguments = {}}},
+            "python3 (pid 55)"}));
 
 TEST_F(StrangerFixture, TakingThePortDuringTheHealthRequestDoesNotCount) {
     const auto port = h.configuration->port();

@@ -17,8 +17,8 @@ class UserManagerBus {
     // on the session bus (it is not there, or was too slow).
     static std::optional<std::string> unitFileState(std::string_view unit);
     // The unit's load and active states, its last result, its control group and how its main
-    // process last ended (the other fields stay empty); an inactive, not-found unit when the manager has
-    // not loaded it; nothing when the manager did not answer.
+    // process last ended (the other fields stay empty); an inactive, not-found unit when the
+    // manager has not loaded it; nothing when the manager did not answer.
     static std::optional<UnitStatus> unitStatus(std::string_view unit);
 };
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,8 +36,7 @@ std::optional<Number> parsed(std::string_view text, int base) {
     return value;
 }
 
-// The whole file, or what of it could be read. The socket tables are read before every
-// request to the service: plain reads into one string, no stream.
+// The whole file, or what of it could be read.
 std::string fileText(const std::filesystem::path& path) {
     std::string text;
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -72,8 +72,8 @@ std::vector<std::string_view> fieldsOf(std::string_view line) {
 }
 
 // The listening sockets on `port` in one table ("sl local_address rem_address st tx:rx tr:when
-// retrnsmt uid timeout inode ..."), addresses as hexadecimal "ADDRESS:PORT". Read before every
-// request that carries the session token: no stream or copy per line.
+// retrnsmt uid timeout inode ..."), addresses as hexadecimal "ADDRESS:PORT". Where the kernel
+// cannot be asked this runs before every request to the service: no stream or copy per line.
 void collectListening(const std::filesystem::path& table, std::int64_t port,
                       std::vector<PortListener>& sockets) {
     const std::string text = fileText(table);
@@ -134,7 +134,11 @@ bool askKernel(int family, std::int64_t port, std::vector<PortListener>& sockets
         return false;
     }
     std::vector<PortListener> found;
-    alignas(nlmsghdr) char buffer[16384];
+    // Netlink messages start on 4-byte boundaries. Copied out rather than cast in place: the
+    // kernel's macros for this convert signs and cast in the old style.
+    const auto aligned = [](std::size_t length) { return (length + 3) & ~std::size_t{3}; };
+    const std::size_t headerLength = aligned(sizeof(nlmsghdr));
+    char buffer[16384];
     while (true) {
         const ssize_t count = ::recv(channel.get(), buffer, sizeof buffer, 0);
         if (count < 0 && errno == EINTR) {
@@ -143,24 +147,30 @@ bool askKernel(int family, std::int64_t port, std::vector<PortListener>& sockets
         if (count <= 0) {
             return false;
         }
-        int remaining = static_cast<int>(count);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
-             header = NLMSG_NEXT(header, remaining)) {
-            if (header->nlmsg_type == NLMSG_DONE) {
+        const auto received = static_cast<std::size_t>(count);
+        for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= received;) {
+            nlmsghdr header{};
+            std::memcpy(&header, buffer + offset, sizeof header);
+            if (header.nlmsg_len < sizeof header || offset + header.nlmsg_len > received) {
+                return false;
+            }
+            if (header.nlmsg_type == NLMSG_DONE) {
                 sockets.insert(sockets.end(), found.begin(), found.end());
                 return true;
             }
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                header.nlmsg_len < headerLength + sizeof(inet_diag_msg)) {
                 // An error (NLMSG_ERROR) or an answer this reader does not know.
                 return false;
             }
-            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            inet_diag_msg socket{};
+            std::memcpy(&socket, buffer + offset + headerLength, sizeof socket);
             // Older kernels do not filter by port; every kernel is checked here.
-            if (socket->idiag_state == tcpListen && ntohs(socket->id.idiag_sport) == port &&
-                socket->idiag_inode != 0) {
-                found.push_back({socket->idiag_inode, socket->idiag_uid});
+            if (socket.idiag_state == tcpListen && ntohs(socket.id.idiag_sport) == port &&
+                socket.idiag_inode != 0) {
+                found.push_back({socket.idiag_inode, socket.idiag_uid});
             }
+            offset += aligned(header.nlmsg_len);
         }
     }
 }
