@@ -9,12 +9,12 @@
 
 #include "FuzzCheck.h"
 #include "SystemdUnitReader.h"
+#include "core/config/AgentDefinition.h"
 #include "core/config/PropertyList.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/web/UrlPredicates.h"
 #include "support/TemporaryDirectory.h"
 #include "core/runtime/Error.h"
-#include "platform/linux/systemd/AgentDefinition.h"
 #include "platform/linux/systemd/ServiceUnit.h"
 
 using namespace orvex;
@@ -191,12 +191,7 @@ void checkUnitText(const ServiceUnit& unit) {
 }
 
 void checkDefinition(const PropertyList& list) {
-    AgentDefinition definition;
-    try {
-        definition = AgentDefinition::fromPropertyList(list);
-    } catch (const Error&) {
-        return;
-    }
+    const AgentDefinition definition = AgentDefinition::read(list);
     const JobOrigin origin{
         .definitionPath = "/opt/Orvex.app/Contents/Library/LaunchAgents/agent.plist",
         .bundle = std::filesystem::path("/opt/Orvex.app"),

@@ -3,6 +3,7 @@
 #include "core/app/ApplicationDefaults.h"
 #include "core/app/MenuBar.h"
 #include "core/app/WindowDragArea.h"
+#include "core/config/ServiceConfiguration.h"
 #include "core/notifications/NotificationPreferences.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/InterfaceBuilder.h"
@@ -29,11 +30,13 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
                                  .notificationCenter = ports.notificationCenter,
                                  .desktop = ports.desktop},
              configuration, listener_,
-             NotificationPreferences(ports.preferences, ApplicationDefaults::domain)),
-      notifications_(NotificationBridge::Ports{.loop = ports.loop,
-                                               .notificationCenter = ports.notificationCenter,
-                                               .desktop = ports.desktop},
-                     configuration, NotificationPreferences(ports.preferences, ApplicationDefaults::domain)),
+             NotificationPreferences(ports.preferences, ServiceConfiguration::preferencesDomain)),
+      notifications_(
+          NotificationBridge::Ports{.loop = ports.loop,
+                                    .notificationCenter = ports.notificationCenter,
+                                    .desktop = ports.desktop},
+          configuration,
+          NotificationPreferences(ports.preferences, ServiceConfiguration::preferencesDomain)),
       supervisorWindow_(chrome_, polls_),
       supervisor_(
           ServiceSupervisor::Ports{

@@ -2,6 +2,7 @@
 
 #include "core/app/ApplicationDefaults.h"
 #include "core/config/PropertyList.h"
+#include "core/config/ServiceConfiguration.h"
 #include "core/platform/MainWindow.h"
 #include "core/platform/Preferences.h"
 
@@ -64,7 +65,8 @@ void WindowChrome::updateNoDragRegions(const nlohmann::json& body) {
 }
 
 void WindowChrome::restoreFullScreen() {
-    if (preferences_.boolValue(ApplicationDefaults::domain, ApplicationDefaults::fullScreenKey)
+    if (preferences_
+            .boolValue(ServiceConfiguration::preferencesDomain, ApplicationDefaults::fullScreenKey)
             .value_or(false)) {
         window_->setFullScreen(true);
     }
@@ -72,8 +74,8 @@ void WindowChrome::restoreFullScreen() {
 
 void WindowChrome::storeFullScreen(bool fullScreen) {
     try {
-        preferences_.setValue(ApplicationDefaults::domain, ApplicationDefaults::fullScreenKey,
-                              PropertyList(fullScreen));
+        preferences_.setValue(ServiceConfiguration::preferencesDomain,
+                              ApplicationDefaults::fullScreenKey, PropertyList(fullScreen));
     } catch (const Error&) {
         // The flag only restores full screen at the next launch; a window callback has no one
         // to report a failed write to.

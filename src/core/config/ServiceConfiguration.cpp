@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "core/config/AgentDefinition.h"
 #include "core/config/CanonicalPath.h"
 #include "core/config/PropertyList.h"
 #include "core/platform/Preferences.h"
@@ -57,95 +58,112 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
     return value;
 }
 
-// The variables the legacy definition defines, or nothing when it cannot be read or is not
-// the legacy agent's definition.
-std::optional<std::map<std::string, std::string>> legacyDefinedEnvironment(
+// The saved service environment as the configuration counts it, and whether a write may
+// replace what is stored.
+struct SavedEnvironment {
+    // Nothing unless the stored value is a dictionary of strings.
+    std::map<std::string, std::string> strings;
+    // False when something else is stored: replacing it would lose its entries.
+    bool replaceable = true;
+};
+
+SavedEnvironment savedEnvironment(Preferences& preferences) {
+    SavedEnvironment saved;
+    try {
+        if (const auto stored = preferences.value(ServiceConfiguration::preferencesDomain,
+                                                  ServiceConfiguration::serviceEnvironmentKey)) {
+            if (auto strings = stored->stringDictionary()) {
+                saved.strings = *std::move(strings);
+            } else {
+                saved.replaceable = false;
+            }
+        }
+    } catch (const Error&) {
+        saved.replaceable = false;
+    }
+    return saved;
+}
+
+// The carried-over variables that the legacy definition defines as strings (an entry of
+// another type cannot be part of an environment, and does not hide the others); nothing when
+// the definition cannot be read, is not the legacy agent's or has no environment dictionary.
+std::optional<std::map<std::string, std::string>> legacyCarriedOver(
     const std::filesystem::path& legacyPlist) {
     try {
-        const auto legacy = PropertyList::readFile(legacyPlist);
-        const auto* legacyLabel = legacy.find("Label");
-        const auto* variables = legacy.find("EnvironmentVariables");
-        if (legacyLabel == nullptr || legacyLabel->string() == nullptr ||
-            *legacyLabel->string() != ServiceConfiguration::legacyLabel || variables == nullptr) {
+        const auto legacy = AgentDefinition::readFile(legacyPlist);
+        if (!ServiceConfiguration::isLegacyDefinition(legacy) || !legacy.environmentVariables) {
             return std::nullopt;
         }
-        return variables->stringDictionary();
+        std::map<std::string, std::string> carried;
+        for (const auto name : carriedOverVariables) {
+            if (const auto found = legacy.environmentVariables->find(std::string(name));
+                found != legacy.environmentVariables->end()) {
+                carried.insert(*found);
+            }
+        }
+        return carried;
     } catch (const Error&) {
         return std::nullopt;
     }
 }
 
-// The saved service environment; a value that is not a dictionary of strings counts as none.
-std::map<std::string, std::string> savedEnvironment(Preferences& preferences) {
-    std::map<std::string, std::string> environment;
-    try {
-        if (auto saved = preferences.value(ServiceConfiguration::preferencesDomain,
-                                           ServiceConfiguration::serviceEnvironmentKey)) {
-            environment = saved->stringDictionary().value_or(environment);
-        }
-    } catch (const Error&) {
-    }
-    return environment;
-}
-
-// What the legacy definition carries over, on top of the saved environment; nothing when the
-// definition cannot be read or is not the legacy agent's.
-std::optional<std::map<std::string, std::string>> carriedOverEnvironment(
-    std::map<std::string, std::string> environment, const std::filesystem::path& legacyPlist) {
-    const auto legacyEnvironment = legacyDefinedEnvironment(legacyPlist);
-    if (!legacyEnvironment) {
-        return std::nullopt;
-    }
-    for (const auto name : carriedOverVariables) {
-        if (const auto found = legacyEnvironment->find(std::string(name));
-            found != legacyEnvironment->end()) {
-            environment.insert_or_assign(found->first, found->second);
-        }
-    }
-    return environment;
+// A reason on one line of the launcher log.
+std::string oneLine(std::string text) {
+    std::ranges::replace_if(
+        text, [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return text;
 }
 
 }  // namespace
 
-bool ServiceConfiguration::savedEnvironmentRecords(Preferences& preferences,
-                                                   const std::filesystem::path& legacyPlist) {
-    const auto legacyEnvironment = legacyDefinedEnvironment(legacyPlist);
-    if (!legacyEnvironment) {
-        return true;
+bool ServiceConfiguration::isLegacyDefinition(const AgentDefinition& definition) {
+    return definition.isDictionary && definition.label == legacyLabel;
+}
+
+std::optional<std::string> ServiceConfiguration::reasonToKeepLegacyDefinition(
+    Preferences& preferences, const std::filesystem::path& legacyPlist) {
+    AgentDefinition legacy;
+    try {
+        legacy = AgentDefinition::readFile(legacyPlist);
+    } catch (const Error& error) {
+        return oneLine("Orvex cannot read it: " + error.description());
     }
-    const auto saved = savedEnvironment(preferences);
+    if (!isLegacyDefinition(legacy)) {
+        return "it is not the definition of " + std::string(legacyLabel) + ".";
+    }
+    if (!legacy.readInFull()) {
+        return oneLine("Orvex cannot read it in full: " + legacy.problems.front().message);
+    }
+    if (!legacy.environmentVariables) {
+        return std::nullopt;
+    }
+    const auto& defined = *legacy.environmentVariables;
+    const auto saved = savedEnvironment(preferences).strings;
     for (const auto name : carriedOverVariables) {
-        const auto defined = legacyEnvironment->find(std::string(name));
-        if (defined == legacyEnvironment->end()) {
+        const auto value = defined.find(std::string(name));
+        if (value == defined.end()) {
             continue;
         }
-        const auto recorded = saved.find(defined->first);
-        if (recorded == saved.end() || recorded->second != defined->second) {
-            return false;
+        const auto recorded = saved.find(value->first);
+        if (recorded == saved.end() || recorded->second != value->second) {
+            return "the preferences could not record the service environment it carries over.";
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 ServiceConfiguration::ServiceConfiguration(const std::filesystem::path& bundle,
                                            Preferences* preferences,
                                            const std::filesystem::path& userHome)
     : bundle_(directoryPath(bundle)) {
-    const auto definition =
-        PropertyList::readFile(bundle_ / "Contents/Library/LaunchAgents" / std::string(plistName));
-    if (definition.dictionary() == nullptr) {
+    const auto definition = AgentDefinition::readFile(bundle_ / "Contents/Library/LaunchAgents" /
+                                                      std::string(plistName));
+    // Only the label and the environment are read here; the rest is the unit's business.
+    if (!definition.isDictionary || definition.label != label || !definition.environmentVariables ||
+        definition.problemWith("EnvironmentVariables")) {
         throw invalidConfiguration();
     }
-    const auto* definedLabel = definition.find("Label");
-    if (definedLabel == nullptr || definedLabel->string() == nullptr ||
-        *definedLabel->string() != label) {
-        throw invalidConfiguration();
-    }
-    const auto* variables = definition.find("EnvironmentVariables");
-    auto defined = variables != nullptr ? variables->stringDictionary() : std::nullopt;
-    if (!defined) {
-        throw invalidConfiguration();
-    }
+    const auto& defined = definition.environmentVariables;
     const auto portText = defined->find("EMRO_DURABLE_PORT");
     const auto parsedPort =
         portText != defined->end() ? parseDecimal(portText->second) : std::nullopt;
@@ -161,10 +179,15 @@ ServiceConfiguration::ServiceConfiguration(const std::filesystem::path& bundle,
                                                         : userHome);
 
     if (replacesLegacyService_ && preferences != nullptr) {
-        environment_ = savedEnvironment(*preferences);
-        carriedOver_ = carriedOverEnvironment(environment_, legacyPlist());
-        if (carriedOver_) {
-            environment_ = *carriedOver_;
+        const auto saved = savedEnvironment(*preferences);
+        environment_ = saved.strings;
+        if (const auto carried = legacyCarriedOver(legacyPlist())) {
+            for (const auto& [name, value] : *carried) {
+                environment_.insert_or_assign(name, value);
+            }
+            if (saved.replaceable) {
+                carriedOver_ = environment_;
+            }
         }
     }
     for (auto& [name, value] : *defined) {

@@ -12,6 +12,7 @@
 
 namespace orvex {
 
+struct AgentDefinition;
 class Preferences;
 
 // The one description of the local service that the application and the launcher share,
@@ -24,7 +25,8 @@ class ServiceConfiguration {
   public:
     static constexpr std::string_view plistName = "com.quorlan.orvex.service.plist";
     static constexpr std::string_view label = "com.quorlan.orvex.service";
-    // Where the takeover's carried-over environment is remembered.
+    // The preferences domain both programs share (the application's identifier): the
+    // takeover's carried-over environment and the application's own settings are kept there.
     static constexpr std::string_view preferencesDomain = "com.quorlan.orvex";
     static constexpr std::string_view serviceEnvironmentKey = "serviceEnvironment";
     static constexpr std::string_view legacyLabel = "local.emro-durable-app";
@@ -41,8 +43,10 @@ class ServiceConfiguration {
     // The takeover's carry-over: saves the environment carried over from the legacy
     // definition in `preferences` ("serviceEnvironment"), so that it outlives the definition.
     // Both programs call it once they have built their configuration. Does nothing without a
-    // takeover, without a store at construction, or when the legacy definition could not be
-    // read. Never fails: while the store does not hold it, the definition stays the record.
+    // takeover, without a store at construction, when the legacy definition could not be
+    // read, or when the store holds a saved environment that is not a dictionary of strings
+    // (writing would lose its entries). Never fails: while the store does not hold it, the
+    // definition stays the record.
     void carryOverLegacyEnvironment(Preferences& preferences) const;
 
     const std::filesystem::path& bundle() const noexcept { return bundle_; }
@@ -59,12 +63,14 @@ class ServiceConfiguration {
     // Where the launcher sends the service's own output.
     std::filesystem::path serviceLog() const;
     std::filesystem::path legacyPlist() const;
-    // Whether the saved service environment in `preferences` records, with the same value,
-    // every variable that the legacy definition at `legacyPlist` carries over: only then can
-    // the definition be deleted without losing where the user's data lives. True when the
-    // definition carries nothing over (or is not the legacy agent's).
-    static bool savedEnvironmentRecords(Preferences& preferences,
-                                        const std::filesystem::path& legacyPlist);
+    // Whether the definition is the legacy agent's: a dictionary labelled as it.
+    static bool isLegacyDefinition(const AgentDefinition& definition);
+    // Why the legacy definition at `legacyPlist` must be kept, as the end of a launcher log
+    // line, or nothing when it can be deleted without losing where the user's data lives:
+    // only when it is the legacy agent's, Orvex reads it in full and `preferences` record,
+    // with the same value, every carried-over variable it defines.
+    static std::optional<std::string> reasonToKeepLegacyDefinition(
+        Preferences& preferences, const std::filesystem::path& legacyPlist);
 
     // The innermost ".app" directory with "Contents/Info.plist" above the executable, after
     // resolving symbolic links. Throws error 2.

@@ -2,7 +2,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/config/PropertyList.h"
+#include "core/config/AgentDefinition.h"
+#include "core/config/PrintedJob.h"
 #include "core/platform/LoginItemsService.h"
 #include "core/platform/PortInspector.h"
 #include "core/runtime/Completion.h"
@@ -18,40 +19,12 @@ constexpr auto jobGonePause = std::chrono::milliseconds(100);
 constexpr int portChecks = 150;
 constexpr auto portPause = std::chrono::milliseconds(100);
 
-// A legacy definition is trusted only when it is a non-empty dictionary labelled as the
-// legacy agent; anything else may belong to someone else and is left alone.
-bool isRecognisedLegacyDefinition(const PropertyList& definition) {
-    const auto* entries = definition.dictionary();
-    if (entries == nullptr || entries->empty()) {
-        return false;
-    }
-    const auto* label = definition.find("Label");
-    return label != nullptr && label->string() != nullptr &&
-           *label->string() == ServiceConfiguration::legacyLabel;
-}
-
-// Whether the job that launchctl printed was loaded from `definition`: its own "path = "
-// line, one level inside the job's braces, names exactly that file. The same text elsewhere
-// (another field such as "stdout path", a nested block, the tail of another value) is not
-// the job's origin.
+// Whether the job that launchctl printed was loaded from `definition`: its own "path" field
+// names exactly that file. The same text elsewhere (another field such as "stdout path", a
+// nested block, the tail of another value) is not the job's origin.
 bool loadedFrom(std::string_view printed, const std::filesystem::path& definition) {
-    const std::string expected = "path = " + definition.string();
-    int depth = 0;
-    while (!printed.empty()) {
-        const auto end = printed.find('\n');
-        std::string_view line = printed.substr(0, end);
-        printed.remove_prefix(end == std::string_view::npos ? printed.size() : end + 1);
-        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-        if (depth == 1 && line == expected) {
-            return true;
-        }
-        if (line.ends_with('{')) {
-            ++depth;
-        } else if (line == "}") {
-            --depth;
-        }
-    }
-    return false;
+    const std::string* path = PrintedJob::parse(printed).field("path");
+    return path != nullptr && *path == definition.string();
 }
 
 }  // namespace
@@ -101,7 +74,8 @@ bool ServiceSupervisor::stopLegacyService() {
         }
         return false;
     }
-    if (!isRecognisedLegacyDefinition(PropertyList::readFile(plist))) {
+    // Anything not labelled as the legacy agent may belong to someone else and is left alone.
+    if (!ServiceConfiguration::isLegacyDefinition(AgentDefinition::readFile(plist))) {
         throw orvexError(4,
                          "The previous service configuration is not recognized. It was left "
                          "untouched.");

@@ -168,13 +168,11 @@ void ServiceSupervisor::retireLegacyDefinition() {
     if (!configuration.replacesLegacyService() || !std::filesystem::exists(legacyPlist, missing)) {
         return;
     }
-    if (!ServiceConfiguration::savedEnvironmentRecords(preferences, legacyPlist)) {
-        // The preferences could not record where the user's data lives: the definition is the
-        // only record of it, and both programs read it again next time. A later run that can
-        // record it deletes it.
-        launcherLog.log(
-            "Kept the definition of local.emro-durable-app: the preferences could not "
-            "record the service environment it carries over.");
+    if (const auto reason =
+            ServiceConfiguration::reasonToKeepLegacyDefinition(preferences, legacyPlist)) {
+        // The definition may be the only record of where the user's data lives, and both
+        // programs read it again next time. A later run that can record it deletes it.
+        launcherLog.log("Kept the definition of local.emro-durable-app: " + *reason);
         return;
     }
     std::error_code error;

@@ -1,6 +1,6 @@
-#include "core/app/ApplicationDefaults.h"
 #include "core/app/WindowChrome.h"
 #include "core/config/LauncherLog.h"
+#include "core/config/ServiceConfiguration.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/MainWindow.h"
 #include "core/platform/Preferences.h"
@@ -31,7 +31,8 @@ void ServicePage::checkForUpdates() {
         [this](Outcome<nlohmann::json> result) {
             const std::string downloadPage =
                 ports_.preferences
-                    .stringValue(ApplicationDefaults::domain, UpdateAnswer::downloadPageKey)
+                    .stringValue(ServiceConfiguration::preferencesDomain,
+                                 UpdateAnswer::downloadPageKey)
                     .value_or(std::string(UpdateAnswer::defaultDownloadPage));
             const UpdateAnswer answer = UpdateAnswer::from(result, downloadPage);
             if (answer.logLine) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/config/PropertyList.h"
+#include "core/config/ServiceConfiguration.h"
+#include "platform/linux/preferences/FilePreferences.h"
 #include "support/TemporaryDirectory.h"
 
 namespace orvex {
@@ -368,6 +370,53 @@ TEST_F(LauncherTest, TheTakeoverCarriesTheLegacyStateIntoTheService) {
     ASSERT_NE(stored.find("serviceEnvironment"), nullptr);
     EXPECT_EQ(stored.find("serviceEnvironment")->stringDictionary(),
               (std::map<std::string, std::string>{{"EMRO_DURABLE_STATE", "/legacy/state"}}));
+}
+
+// The predecessor's definition as a file on disk, with a value of another type among
+// its variables: the state directory it defines still reaches the service and the
+// preferences, and the application keeps the definition, which it cannot read in full.
+TEST_F(LauncherTest, ALegacyDefinitionWithABooleanAmongItsVariablesStillCarriesItsState) {
+    writeDefinition({{"EMRO_DURABLE_PORT", "4789"}, {"ORVEX_PROBE_RECORD", record.string()}});
+    const auto legacyPlist = userHome / "Library/LaunchAgents/local.emro-durable-app.plist";
+    const std::string legacy = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>Label</key>
+	<string>local.emro-durable-app</string>
+	<key>ProgramArguments</key>
+	<array>
+		<string>/usr/bin/node</string>
+	</array>
+	<key>EnvironmentVariables</key>
+	<dict>
+		<key>EMRO_DURABLE_PORT</key>
+		<string>4789</string>
+		<key>EMRO_DURABLE_STATE</key>
+		<string>/legacy/state</string>
+		<key>EMRO_VERBOSE</key>
+		<true/>
+	</dict>
+</dict>
+</plist>
+)";
+    writeFile(legacyPlist, legacy);
+
+    ASSERT_EQ(run(launcher).status, 0);
+    const auto environment = Record::read(record).environment;
+    EXPECT_EQ(environment.at("EMRO_DURABLE_STATE"), "/legacy/state");
+    EXPECT_EQ(environment.at("EMRO_DURABLE_PORT"), "4789");
+    EXPECT_FALSE(environment.contains("EMRO_VERBOSE"));
+    const auto stored = PropertyList::readFile(root() / "config/orvex/com.quorlan.orvex.plist");
+    ASSERT_NE(stored.find("serviceEnvironment"), nullptr);
+    EXPECT_EQ(stored.find("serviceEnvironment")->stringDictionary(),
+              (std::map<std::string, std::string>{{"EMRO_DURABLE_STATE", "/legacy/state"}}));
+
+    // What the application decides once its service answers, from the same files.
+    FilePreferences preferences(root() / "config/orvex");
+    EXPECT_EQ(ServiceConfiguration::reasonToKeepLegacyDefinition(preferences, legacyPlist),
+              "Orvex cannot read it in full: The agent definition's \"EnvironmentVariables\" is "
+              "not a dictionary of strings.");
+    EXPECT_EQ(fileContent(legacyPlist), legacy);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/app/ApplicationDefaults.h"
 #include "core/app/WindowDragArea.h"
+#include "core/config/ServiceConfiguration.h"
 #include "support/AppHarness.h"
 
 using namespace orvex;
@@ -17,7 +18,7 @@ class WindowChromeTest : public ::testing::Test {
     }
 
     std::optional<bool> storedFullScreen() {
-        return h.preferences.boolValue(ApplicationDefaults::domain,
+        return h.preferences.boolValue(ServiceConfiguration::preferencesDomain,
                                        ApplicationDefaults::fullScreenKey);
     }
 

@@ -277,13 +277,12 @@ TEST_F(ServiceConfigurationTest, AnUnusableLegacyDefinitionLeavesTheSavedEnviron
                         PropertyList::Dictionary{
                             {"EnvironmentVariables", PropertyList::fromStrings(legacyFive)}});
          }},
-        {"environment with a number",
+        {"environment that is no dictionary",
          [&] {
              writePlist(legacyPath,
-                        PropertyList::Dictionary{
-                            {"Label", "local.emro-durable-app"},
-                            {"EnvironmentVariables",
-                             PropertyList::Dictionary{{"EMRO_DURABLE_PROJECT", "/p"}, {"N", 1}}}});
+                        PropertyList::Dictionary{{"Label", "local.emro-durable-app"},
+                                                 {"EnvironmentVariables",
+                                                  PropertyList::Array{"EMRO_DURABLE_PROJECT=/p"}}});
          }},
     };
     for (const auto& [name, prepare] : cases) {
@@ -300,13 +299,120 @@ TEST_F(ServiceConfigurationTest, AnUnusableLegacyDefinitionLeavesTheSavedEnviron
     }
 }
 
+// Counted as absent, but never replaced: its entries would be lost. The legacy definition
+// stays the record meanwhile.
 TEST_F(ServiceConfigurationTest, ASavedValueThatIsNotADictionaryOfStringsCountsAsAbsent) {
-    preferences.values["com.quorlan.orvex/serviceEnvironment"] =
-        PropertyList::Dictionary{{"EMRO_DURABLE_PROJECT", "/saved"}, {"COUNT", 3}};
+    const PropertyList stored[] = {
+        PropertyList::Dictionary{{"EMRO_DURABLE_PROJECT", "/saved"}, {"COUNT", 3}},
+        PropertyList::Array{"EMRO_DURABLE_PROJECT=/saved"},
+    };
     writeLegacy({{"ORVEX_WEB_ORIGIN", "https://web.example"}});
+    for (const auto& value : stored) {
+        preferences = FakePreferences{};
+        preferences.values["com.quorlan.orvex/serviceEnvironment"] = value;
+        const auto configuration = build(Strings{{"EMRO_DURABLE_PORT", "4789"}});
+        EXPECT_FALSE(configuration.environment().contains("EMRO_DURABLE_PROJECT"));
+        EXPECT_EQ(configuration.environment().at("ORVEX_WEB_ORIGIN"), "https://web.example");
+        EXPECT_TRUE(preferences.writes.empty());
+        EXPECT_EQ(preferences.values["com.quorlan.orvex/serviceEnvironment"], value);
+    }
+}
+
+// An entry of another type cannot be part of an environment, and hides none of the others:
+// the state directory the legacy agent defines is still carried over and saved.
+TEST_F(ServiceConfigurationTest, LegacyEntriesOfAnotherTypeDoNotHideTheCarriedVariables) {
+    const auto legacyPath = home() / "Library/LaunchAgents/local.emro-durable-app.plist";
+    writePlist(legacyPath,
+               PropertyList::Dictionary{
+                   {"Label", "local.emro-durable-app"},
+                   {"EnvironmentVariables",
+                    PropertyList::Dictionary{{"EMRO_DURABLE_STATE", "/srv/legacy-state"},
+                                             {"EMRO_DURABLE_PROJECT", 7},
+                                             {"EMRO_VERBOSE", true}}}});
     const auto configuration = build(Strings{{"EMRO_DURABLE_PORT", "4789"}});
+    EXPECT_EQ(configuration.stateDirectory(), "/srv/legacy-state");
     EXPECT_FALSE(configuration.environment().contains("EMRO_DURABLE_PROJECT"));
-    EXPECT_EQ(savedEnvironment(), (Strings{{"ORVEX_WEB_ORIGIN", "https://web.example"}}));
+    EXPECT_FALSE(configuration.environment().contains("EMRO_VERBOSE"));
+    EXPECT_EQ(savedEnvironment(), (Strings{{"EMRO_DURABLE_STATE", "/srv/legacy-state"}}));
+}
+
+// The legacy definition may be the only record of where the user's data lives: it is deleted
+// only when Orvex reads all of it and the preferences hold every carried-over variable it
+// defines, with the same value.
+TEST_F(ServiceConfigurationTest, TheLegacyDefinitionIsKeptUnlessReadInFullAndRecorded) {
+    const auto legacyPath = home() / "Library/LaunchAgents/local.emro-durable-app.plist";
+    const auto legacy = [](PropertyList environment, PropertyList::Dictionary more = {}) {
+        more.insert_or_assign("Label", "local.emro-durable-app");
+        more.insert_or_assign("EnvironmentVariables", std::move(environment));
+        return PropertyList(std::move(more));
+    };
+    const PropertyList::Dictionary stateAndOrigin = {{"EMRO_DURABLE_STATE", "/s"},
+                                                     {"ORVEX_WEB_ORIGIN", "https://w"},
+                                                     {"EMRO_DURABLE_PORT", "4000"}};
+    const PropertyList recorded = PropertyList::fromStrings(
+        {{"EMRO_DURABLE_STATE", "/s"}, {"ORVEX_WEB_ORIGIN", "https://w"}});
+    const std::string notRecorded =
+        "the preferences could not record the service environment it carries over.";
+    const std::string environmentUnread =
+        "Orvex cannot read it in full: The agent definition's \"EnvironmentVariables\" is not a "
+        "dictionary of strings.";
+    struct Row {
+        const char* name;
+        std::optional<PropertyList> definition;  // nothing: a file that is no property list
+        std::optional<PropertyList> saved;
+        std::optional<std::string> reason;  // nothing: it may be deleted
+    };
+    auto withBoolean = stateAndOrigin;
+    withBoolean.emplace("EMRO_VERBOSE", true);
+    auto stateAsNumber = stateAndOrigin;
+    stateAsNumber.insert_or_assign("EMRO_DURABLE_STATE", 5);
+    const Row rows[] = {
+        {"all recorded", legacy(stateAndOrigin), recorded, std::nullopt},
+        {"no environment", PropertyList::Dictionary{{"Label", "local.emro-durable-app"}},
+         std::nullopt, std::nullopt},
+        {"nothing carried over", legacy(PropertyList::Dictionary{{"EMRO_DURABLE_PORT", "4000"}}),
+         std::nullopt, std::nullopt},
+        {"nothing saved", legacy(stateAndOrigin), std::nullopt, notRecorded},
+        {"one recorded", legacy(stateAndOrigin),
+         PropertyList::fromStrings({{"EMRO_DURABLE_STATE", "/s"}}), notRecorded},
+        {"another value", legacy(stateAndOrigin),
+         PropertyList::fromStrings(
+             {{"EMRO_DURABLE_STATE", "/t"}, {"ORVEX_WEB_ORIGIN", "https://w"}}),
+         notRecorded},
+        {"saved with an entry of another type", legacy(stateAndOrigin),
+         PropertyList::Dictionary{
+             {"EMRO_DURABLE_STATE", "/s"}, {"ORVEX_WEB_ORIGIN", "https://w"}, {"COUNT", 3}},
+         notRecorded},
+        {"a boolean among the variables", legacy(withBoolean), recorded, environmentUnread},
+        {"the state as a number", legacy(stateAsNumber),
+         PropertyList::fromStrings({{"ORVEX_WEB_ORIGIN", "https://w"}}), environmentUnread},
+        {"variables that are no dictionary", legacy(PropertyList::Array{"EMRO_DURABLE_STATE=/s"}),
+         recorded, environmentUnread},
+        {"another key of the wrong type", legacy(stateAndOrigin, {{"KeepAlive", "yes"}}), recorded,
+         "Orvex cannot read it in full: The agent definition's \"KeepAlive\" is neither a "
+         "boolean nor a dictionary."},
+        {"another label", PropertyList::Dictionary{{"Label", "local.other"}}, std::nullopt,
+         "it is not the definition of local.emro-durable-app."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        preferences = FakePreferences{};
+        if (row.saved) {
+            preferences.values["com.quorlan.orvex/serviceEnvironment"] = *row.saved;
+        }
+        if (row.definition) {
+            writePlist(legacyPath, *row.definition);
+        }
+        EXPECT_EQ(ServiceConfiguration::reasonToKeepLegacyDefinition(preferences, legacyPath),
+                  row.reason);
+    }
+
+    writeFile(legacyPath, "{ not a property list");
+    const auto unreadable =
+        ServiceConfiguration::reasonToKeepLegacyDefinition(preferences, legacyPath);
+    ASSERT_TRUE(unreadable.has_value());
+    EXPECT_TRUE(unreadable->starts_with("Orvex cannot read it: ")) << *unreadable;
+    EXPECT_EQ(unreadable->find('\n'), std::string::npos) << *unreadable;
 }
 
 TEST_F(ServiceConfigurationTest, WithoutAPreferencesStoreNothingIsCarriedOver) {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/app/ApplicationDefaults.h"
+#include "core/config/ServiceConfiguration.h"
 #include "core/notifications/AlertsResponse.h"
 #include "core/notifications/NotificationContent.h"
 #include "support/AppHarness.h"
@@ -16,7 +16,7 @@ using nlohmann::json;
 namespace {
 
 const std::string token = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
-constexpr std::string_view domain = ApplicationDefaults::domain;
+constexpr std::string_view domain = ServiceConfiguration::preferencesDomain;
 
 json alert(std::string id, std::string webURL = "https://app.example/items/1") {
     return {

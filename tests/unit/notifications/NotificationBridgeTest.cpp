@@ -4,7 +4,7 @@
 #include <fstream>
 #include <set>
 
-#include "core/app/ApplicationDefaults.h"
+#include "core/config/ServiceConfiguration.h"
 #include "support/AppHarness.h"
 #include "support/RunningTask.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 const std::string origin = "http://127.0.0.1:4790/";
 constexpr const char* invalid = "The notification request was invalid.";
-constexpr std::string_view domain = ApplicationDefaults::domain;
+constexpr std::string_view domain = ServiceConfiguration::preferencesDomain;
 
 struct Reply {
     std::optional<json> result;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/app/ApplicationDefaults.h"
+#include "core/config/ServiceConfiguration.h"
 #include "support/AppHarness.h"
 
 using namespace std::chrono_literals;
@@ -36,7 +36,8 @@ class NotificationResponseTest : public ::testing::Test {
 
 TEST_F(NotificationResponseTest, AFrontmostNotificationIsABannerWithSoundWhenSoundIsOn) {
     EXPECT_EQ(h.app->willPresentNotification({}), NotificationPresentation::bannerAndSound);
-    h.preferences.set(ApplicationDefaults::domain, "OrvexNotificationsPlaySound", false);
+    h.preferences.set(ServiceConfiguration::preferencesDomain, "OrvexNotificationsPlaySound",
+                      false);
     EXPECT_EQ(h.app->willPresentNotification({}), NotificationPresentation::banner);
 }
 

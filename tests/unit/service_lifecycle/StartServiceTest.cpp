@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -466,24 +470,60 @@ TEST_F(TakeoverTest, ApprovalNeededAfterStoppingTheLegacyServiceRestoresItInstea
     EXPECT_FALSE(h.app->supervisor().isStarting());
 }
 
+// Sets or clears the immutable attribute, which keeps even root from deleting a file; false
+// where the file system has none.
+bool setImmutable(const std::filesystem::path& path, bool immutable) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (set) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return set;
+}
+
 TEST_F(TakeoverTest, ADefinitionThatCannotBeDeletedFailsTheRunAndRestoresTheLegacyService) {
     h.writeLegacyPlist();
     h.loadLegacyJob();
-    h.session.respond = [&](const HttpRequest&) {
-        // A directory with content where the definition was: deleting it fails.
-        std::filesystem::remove(h.legacyPlist());
-        std::filesystem::create_directories(h.legacyPlist() / "keep");
-        return FakeHttpClient::ok(healthy);
-    };
+    if (!setImmutable(h.legacyPlist(), true)) {
+        GTEST_SKIP() << "no immutable files here, so no file that cannot be deleted";
+    }
     start();
+    setImmutable(h.legacyPlist(), false);
 
     EXPECT_FALSE(h.app->supervisor().isReady());
     EXPECT_THAT(h.interfaceBuilder.webView->loads, IsEmpty());
     EXPECT_TRUE(h.launchd.loaded.contains(legacyLabel));
     EXPECT_THAT(log(), Not(Contains(replacedLine)));
     EXPECT_THAT(log(), Contains(restoredLine));
-    EXPECT_TRUE(h.dialogs.lastAlert().informativeText.starts_with(posixError(ENOTEMPTY).message() +
-                                                                  "\n\n"));
+    EXPECT_TRUE(
+        h.dialogs.lastAlert().informativeText.starts_with(posixError(EPERM).message() + "\n\n"));
+}
+
+// What Orvex cannot read may be the only record of where the user's data lives.
+TEST_F(TakeoverTest, WhatCannotBeReadWhereTheDefinitionWasIsKept) {
+    h.writeLegacyPlist();
+    h.loadLegacyJob();
+    h.session.respond = [&](const HttpRequest&) {
+        if (std::filesystem::is_regular_file(h.legacyPlist())) {
+            std::filesystem::remove(h.legacyPlist());
+            std::filesystem::create_directories(h.legacyPlist() / "keep");
+        }
+        return FakeHttpClient::ok(healthy);
+    };
+    start();
+
+    EXPECT_TRUE(h.app->supervisor().isReady());
+    EXPECT_TRUE(std::filesystem::exists(h.legacyPlist() / "keep"));
+    EXPECT_THAT(log(), ElementsAre("SMAppService status=1",
+                                   "Kept the definition of local.emro-durable-app: Orvex cannot "
+                                   "read it: " +
+                                       posixError(EISDIR).description()));
 }
 
 TEST_F(TakeoverTest, AFailedRollbackIsLoggedButTheRunsErrorIsShown) {
@@ -605,6 +645,29 @@ INSTANTIATE_TEST_SUITE_P(
                                                {"ORVEX_API_ORIGIN", "https://api.example"}},
             true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A definition with an entry the reader cannot take as it stands may hold more than the
+// preferences can record: it is kept, whatever they hold, and the log says why.
+TEST_F(TakeoverTest, ADefinitionOrvexCannotReadInFullIsKeptAndTheLogSaysWhy) {
+    h.writeLegacyPlist(PropertyList::Dictionary{
+        {"Label", "local.emro-durable-app"},
+        {"ProgramArguments", PropertyList::Array{"/usr/bin/node"}},
+        {"EnvironmentVariables",
+         PropertyList::Dictionary{{"EMRO_DURABLE_STATE", "/home/u/Emro/state"},
+                                  {"EMRO_VERBOSE", true}}}});
+    h.loadLegacyJob();
+    h.preferences.set("com.quorlan.orvex", "serviceEnvironment",
+                      PropertyList::fromStrings({{"EMRO_DURABLE_STATE", "/home/u/Emro/state"}}));
+    start();
+
+    EXPECT_TRUE(std::filesystem::exists(h.legacyPlist()));
+    EXPECT_TRUE(h.app->supervisor().isReady());
+    EXPECT_FALSE(h.launchd.loaded.contains(legacyLabel));
+    EXPECT_THAT(log(), ElementsAre("SMAppService status=1",
+                                   "Kept the definition of local.emro-durable-app: Orvex cannot "
+                                   "read it in full: The agent definition's "
+                                   "\"EnvironmentVariables\" is not a dictionary of strings."));
+}
 
 TEST_F(TakeoverTest, AKeptDefinitionIsDeletedByALaterRunOnceThePreferencesHoldItsEnvironment) {
     h.writeLegacyPlist(PropertyList::Dictionary{

@@ -431,6 +431,26 @@ TEST_F(StopLegacyServiceTest, AJobLoadedFromAnotherFileIsError5) {
     }
 }
 
+// The printed job has one reader: its "path" field is the one the classification reads, by
+// the same rules (the line trimmed of any space separator, the value without quotes).
+TEST_F(StopLegacyServiceTest, TheLegacyJobsPathIsReadAsEveryPrintedFieldIs) {
+    h.writeLegacyPlist();
+    const std::string plist = h.legacyPlist().string();
+    const std::pair<const char*, std::string> printed[] = {
+        {"quoted", "gui/0/local.emro-durable-app = {\n\tpath = \"" + plist + "\"\n}\n"},
+        {"trailing spaces", "gui/0/local.emro-durable-app = {\n\tpath = " + plist + " \t\n}\n"},
+        {"a no-break space before it",
+         "gui/0/local.emro-durable-app = {\n\u00A0path = " + plist + "\n}\n"},
+    };
+    for (const auto& [name, text] : printed) {
+        SCOPED_TRACE(name);
+        h.launchd.commands.clear();
+        h.launchd.loaded[legacyLabel] = text;
+        EXPECT_TRUE(h.app->supervisor().stopLegacyService());
+        EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy, "bootout " + legacy));
+    }
+}
+
 TEST_F(StopLegacyServiceTest, TheJobLoadedFromTheDefinitionIsBootedOut) {
     h.writeLegacyPlist();
     h.loadLegacyJob();

@@ -114,5 +114,25 @@ TEST_F(JobDescriptionTest, ValuesCannotCloseTheirBlockOrPoseAsFields) {
     EXPECT_EQ(classify(text, bundle(bundle_)), BundledServiceState::current) << text;
 }
 
+// The reader trims every space separator, not only spaces and tabs: a brace beside such a
+// space still opens or closes a block for it, so the writer escapes it as well.
+TEST_F(JobDescriptionTest, ValuesCannotCloseTheirBlockBehindSpacesTheReaderTrims) {
+    const std::string foreignPath =
+        (bundle(copy_) / "Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist").string();
+    for (const std::string space : {"\u00A0", "\u2003", "\u3000"}) {
+        ResolvedJob job;
+        job.label = "com.quorlan.orvex.service";
+        job.definitionPath =
+            (bundle(bundle_) / "Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist")
+                .string();
+        job.program = (bundle(bundle_) / "Contents/Helpers/orvex-service").string();
+        job.arguments = {space + "}" + space, "path = " + foreignPath};
+        job.standardOutPath = "/tmp/out";
+        job.standardErrorPath = "/tmp/err";
+        const std::string text = printed("/unused", &job);
+        EXPECT_EQ(classify(text, bundle(bundle_)), BundledServiceState::current) << text;
+    }
+}
+
 }  // namespace
 }  // namespace orvex

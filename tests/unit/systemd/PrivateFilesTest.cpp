@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/config/AgentDefinition.h"
 #include "core/config/PropertyList.h"
-#include "platform/linux/systemd/AgentDefinition.h"
 #include "platform/linux/systemd/ServiceUnit.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
 #include "platform/linux/systemd/UserManager.h"
@@ -91,7 +91,7 @@ TEST(PrivateFiles, AUnitsLogFolderAndLogsAreCreatedPrivate) {
     TemporaryDirectory directory;
     const fs::path logs = directory.path() / "home/Library/Logs/Orvex";
     const ServiceUnit unit = ServiceUnit::fromDefinition(
-        AgentDefinition::fromPropertyList(PropertyList(PropertyList::Dictionary{
+        AgentDefinition::read(PropertyList(PropertyList::Dictionary{
             {"Label", "local.private-logs"},
             {"ProgramArguments", PropertyList::Array{"/bin/true"}},
             {"StandardErrorPath", (directory.path() / "home/errors/job.err").string()}})),

@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
+#include "core/config/AgentDefinition.h"
 #include "core/config/PropertyList.h"
 #include "core/runtime/Error.h"
-#include "platform/linux/systemd/AgentDefinition.h"
 #include "platform/linux/systemd/ServiceUnit.h"
 #include "platform/linux/systemd/SystemdError.h"
 
@@ -23,7 +23,7 @@ const JobOrigin plainOrigin{"/home/u/Library/LaunchAgents/local.job.plist", std:
 const UnitDefaults defaults{"/home/u/Library/Logs/Orvex", "/nowhere"};
 
 AgentDefinition definition(PropertyList::Dictionary entries) {
-    return AgentDefinition::fromPropertyList(PropertyList(std::move(entries)));
+    return AgentDefinition::read(PropertyList(std::move(entries)));
 }
 
 // Section name and key of every directive line, in order: what the manager would read.
@@ -369,9 +369,12 @@ TEST(AgentDefinition, KeysOfTheWrongTypeAreRefused) {
         {{"Label", "x"}, {"Program", "/bin/true"}, {"WorkingDirectory", PropertyList::Array{}}},
     };
     for (const auto& keys : cases) {
-        EXPECT_THROW(AgentDefinition::fromPropertyList(PropertyList(keys)), Error);
+        EXPECT_THROW(ServiceUnit::fromDefinition(definition(keys), plainOrigin, defaults), Error);
     }
-    EXPECT_THROW(AgentDefinition::fromPropertyList(PropertyList(PropertyList::Array{})), Error);
+    EXPECT_THROW(
+        ServiceUnit::fromDefinition(AgentDefinition::read(PropertyList(PropertyList::Array{})),
+                                    plainOrigin, defaults),
+        Error);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/app/ApplicationDefaults.h"
+#include "core/config/ServiceConfiguration.h"
 #include "core/web/UpdateAnswer.h"
 #include "support/AppHarness.h"
 
@@ -71,7 +71,7 @@ TEST_F(UpdateCheckTest, UpdatesOffNamesTheDownloadPageSetting) {
               "This build of Orvex 1.8.0 doesn't update itself. Get the released app at "
               "https://orvex.quorlan.com/download.");
 
-    h.preferences.set(ApplicationDefaults::domain, UpdateAnswer::downloadPageKey,
+    h.preferences.set(ServiceConfiguration::preferencesDomain, UpdateAnswer::downloadPageKey,
                       "https://mirror.example/orvex");
     webView->asyncCalls.clear();
     checkAndAnswer(json(R"({"enabled":false,"currentVersion":"1.8.0"})"));

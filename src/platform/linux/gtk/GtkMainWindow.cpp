@@ -3,9 +3,9 @@
 #include <cmath>
 #include <utility>
 
-#include "core/app/ApplicationDefaults.h"
 #include "core/app/OrvexApplication.h"
 #include "core/app/WindowDragArea.h"
+#include "core/config/ServiceConfiguration.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/Preferences.h"
 #include "platform/linux/gtk/FrameMemory.h"
@@ -369,14 +369,15 @@ void GtkMainWindow::saveFrame() {
         {"maximized", PropertyList(gtk_window_is_maximized(window_.get()) != FALSE)},
     };
     try {
-        preferences_.setValue(ApplicationDefaults::domain, frameName_, PropertyList(frame));
+        preferences_.setValue(ServiceConfiguration::preferencesDomain, frameName_,
+                              PropertyList(frame));
     } catch (const Error& error) {
         g_warning("saving the window frame: %s", error.what());
     }
 }
 
 void GtkMainWindow::restoreFrame() {
-    auto frame = preferences_.value(ApplicationDefaults::domain, frameName_);
+    auto frame = preferences_.value(ServiceConfiguration::preferencesDomain, frameName_);
     if (!frame) {
         return;
     }

@@ -2,25 +2,21 @@
 
 #include <string.h>
 
+#include "core/config/PrintedJob.h"
 #include "platform/linux/systemd/UnitSyntax.h"
 
 namespace orvex {
 
 namespace {
 
-// One line, never ending in "{" and never just "}": a value cannot change the block depth
-// that readers of this text track.
+// One line that the reader of this text never takes to open or close a block, wherever the
+// value stands in its line: a value cannot change the nesting that the reader tracks.
 std::string printable(std::string_view value) {
     std::string out = unit_syntax::printableLine(value);
-    const auto first = out.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return out;
-    }
-    const auto last = out.find_last_not_of(" \t");
-    if (out[last] == '{') {
-        out.replace(last, 1, "\\x7b");
-    } else if (first == last && out[first] == '}') {
-        out.replace(first, 1, "\\x7d");
+    if (PrintedJob::opensBlock(out)) {
+        out.replace(out.rfind('{'), 1, "\\x7b");
+    } else if (PrintedJob::closesBlock(out)) {
+        out.replace(out.find('}'), 1, "\\x7d");
     }
     return out;
 }

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "core/config/PropertyList.h"
-#include "platform/linux/systemd/AgentDefinition.h"
 #include "platform/linux/systemd/JobDescription.h"
 #include "platform/linux/systemd/ServiceUnit.h"
 #include "platform/linux/systemd/SystemdError.h"
@@ -170,7 +169,7 @@ ToolOutput LaunchctlTool::bootstrap(const std::string& definitionArgument) {
     const std::string shown = unit_syntax::printableLine(path.string());
     ServiceUnit unit;
     try {
-        const AgentDefinition definition = AgentDefinition::read(path);
+        const AgentDefinition definition = ServiceUnit::readDefinition(path);
         unit = ServiceUnit::fromDefinition(definition, JobOrigin::of(path),
                                            UnitDefaults::forCurrentUser());
     } catch (const Error& error) {

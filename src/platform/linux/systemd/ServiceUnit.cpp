@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/config/PropertyList.h"
+#include "core/config/BundleVersion.h"
 #include "platform/linux/posix/UserHome.h"
 #include "platform/linux/systemd/SystemdError.h"
 #include "platform/linux/systemd/UnitSyntax.h"
@@ -108,6 +108,31 @@ std::string resolveProgram(const AgentDefinition& definition, const JobOrigin& o
                   " was not found on the search path.");
 }
 
+bool readBeforeTheProgramIsNamed(std::string_view key) {
+    return key.empty() || key == "Label" || key == "Program" || key == "BundleProgram" ||
+           key == "ProgramArguments";
+}
+
+// The first thing that keeps the definition from being carried out as written, in the order
+// its keys are read: a key of the wrong type, no label, or no program at all.
+void refuseIncomplete(const AgentDefinition& definition) {
+    const bool namesProgram = definition.namesProgram();
+    const auto noProgram = [] {
+        return invalid(
+            "The agent definition names no program (\"Program\", \"ProgramArguments\" or "
+            "\"BundleProgram\").");
+    };
+    for (const AgentDefinition::Problem& problem : definition.problems) {
+        if (!namesProgram && !readBeforeTheProgramIsNamed(problem.key)) {
+            throw noProgram();
+        }
+        throw invalid(problem.message);
+    }
+    if (!namesProgram) {
+        throw noProgram();
+    }
+}
+
 ServiceUnit::Restart restartFor(AgentDefinition::KeepAlive keepAlive) {
     using KeepAlive = AgentDefinition::KeepAlive;
     switch (keepAlive) {
@@ -150,20 +175,6 @@ void appendLine(std::string& out, std::string_view key, std::string_view value) 
 
 }  // namespace
 
-std::optional<std::string> JobOrigin::versionOfBundle(const std::filesystem::path& bundle) {
-    try {
-        const PropertyList info = PropertyList::readFile(bundle / "Contents/Info.plist");
-        if (const PropertyList* version = info.find("CFBundleVersion")) {
-            if (const std::string* text = version->string()) {
-                return *text;
-            }
-        }
-    } catch (const Error&) {
-        // An unreadable Info.plist only leaves the version unknown.
-    }
-    return std::nullopt;
-}
-
 UnitDefaults UnitDefaults::forCurrentUser() {
     const char* path = std::getenv("PATH");
     return UnitDefaults{currentUserHome() / "Library/Logs/Orvex",
@@ -179,13 +190,20 @@ JobOrigin JobOrigin::of(const std::filesystem::path& definitionPath) {
     if (agents.filename() == "LaunchAgents" && library.filename() == "Library" &&
         contents.filename() == "Contents" && bundle.extension() == ".app") {
         origin.bundle = bundle;
-        origin.bundleVersion = versionOfBundle(bundle);
+        origin.bundleVersion = BundleVersion::buildOf(bundle);
     }
     return origin;
 }
 
+AgentDefinition ServiceUnit::readDefinition(const std::filesystem::path& path) {
+    AgentDefinition definition = AgentDefinition::readFile(path);
+    refuseIncomplete(definition);
+    return definition;
+}
+
 ServiceUnit ServiceUnit::fromDefinition(const AgentDefinition& definition, const JobOrigin& origin,
                                         const UnitDefaults& defaults) {
+    refuseIncomplete(definition);
     ServiceUnit unit;
     unit.name = unit_syntax::unitNameForLabel(definition.label);
     ResolvedJob& job = unit.job;
@@ -217,7 +235,9 @@ ServiceUnit ServiceUnit::fromDefinition(const AgentDefinition& definition, const
     job.arguments = definition.programArguments.empty() ? std::vector<std::string>{job.program}
                                                         : definition.programArguments;
 
-    for (const auto& [name, value] : definition.environmentVariables) {
+    const auto environment =
+        definition.environmentVariables.value_or(std::map<std::string, std::string>{});
+    for (const auto& [name, value] : environment) {
         if (!unit_syntax::isEnvironmentName(name)) {
             throw invalid("The agent definition's environment variable name " +
                           quotedForMessage(name) +
@@ -225,7 +245,7 @@ ServiceUnit ServiceUnit::fromDefinition(const AgentDefinition& definition, const
         }
         refuseNul(value, "environment variable " + name);
     }
-    job.environment = definition.environmentVariables;
+    job.environment = environment;
 
     if (definition.workingDirectory) {
         job.workingDirectory = checkedPath(*definition.workingDirectory, "\"WorkingDirectory\"");

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/systemd/AgentDefinition.h"
+#include "core/config/AgentDefinition.h"
 #include "platform/linux/systemd/ResolvedJob.h"
 
 namespace orvex {
@@ -20,8 +20,6 @@ struct JobOrigin {
     // bundle, whose version is the CFBundleVersion of its Contents/Info.plist (when
     // readable); any other definition lives on its own.
     static JobOrigin of(const std::filesystem::path& definitionPath);
-    // The CFBundleVersion of a bundle, or nothing.
-    static std::optional<std::string> versionOfBundle(const std::filesystem::path& bundle);
 };
 
 // What a definition leaves to the machine.
@@ -57,12 +55,18 @@ struct ServiceUnit {
     // A job that is not kept alive stays loaded after its program ended, as under launchd.
     bool remainAfterExit = true;
 
-    // Throws invalidLabel, or invalidDefinition for a program that cannot be found or
-    // reached by an absolute path, a BundleProgram outside a bundle, a relative or
+    // Throws invalidLabel, or invalidDefinition for a definition that is not read in full
+    // (a key of the wrong type), has no label or names no program, a program that cannot be
+    // found or reached by an absolute path, a BundleProgram outside a bundle, a relative or
     // unnormalised path, a program path with a quote or a backslash (which systemd refuses
     // there), an environment name that is not a plain identifier, or a NUL byte.
     static ServiceUnit fromDefinition(const AgentDefinition& definition, const JobOrigin& origin,
                                       const UnitDefaults& defaults);
+
+    // Reads the file with the agent definition's reader and refuses, as fromDefinition does,
+    // a definition that is not read in full, has no label or names no program
+    // (invalidDefinition). Its read and parse errors pass unchanged.
+    static AgentDefinition readDefinition(const std::filesystem::path& path);
 
     std::string text() const;
 

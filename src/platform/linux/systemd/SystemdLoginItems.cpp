@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/config/AgentDefinition.h"
+#include "core/config/BundleVersion.h"
 #include "core/config/PropertyList.h"
 #include "platform/linux/posix/PrivateLog.h"
 #include "platform/linux/posix/UserHome.h"
-#include "platform/linux/systemd/AgentDefinition.h"
 #include "platform/linux/systemd/BackgroundServiceHelp.h"
 #include "platform/linux/systemd/ResolvedJob.h"
 #include "platform/linux/systemd/ServiceUnit.h"
@@ -90,7 +91,7 @@ std::filesystem::path SystemdLoginItems::definitionPath() const {
 
 std::string SystemdLoginItems::label() const {
     try {
-        return AgentDefinition::read(definitionPath()).label;
+        return ServiceUnit::readDefinition(definitionPath()).label;
     } catch (const Error&) {
         // Without a readable definition, the plist name still tells which job it was.
         std::string_view name = plistName_;
@@ -116,7 +117,7 @@ bool SystemdLoginItems::isAvailable() {
 LoginItemStatus SystemdLoginItems::status() {
     std::string name;
     try {
-        const AgentDefinition definition = AgentDefinition::read(definitionPath());
+        const AgentDefinition definition = ServiceUnit::readDefinition(definitionPath());
         name = unit_syntax::unitNameForLabel(definition.label);
     } catch (const Error&) {
         return LoginItemStatus::notFound;
@@ -163,8 +164,8 @@ void SystemdLoginItems::start() {
 }
 
 void SystemdLoginItems::registerService() {
-    const AgentDefinition definition = AgentDefinition::read(definitionPath());
-    const JobOrigin origin{definitionPath(), bundle_, JobOrigin::versionOfBundle(bundle_)};
+    const AgentDefinition definition = ServiceUnit::readDefinition(definitionPath());
+    const JobOrigin origin{definitionPath(), bundle_, BundleVersion::buildOf(bundle_)};
     const ServiceUnit unit =
         ServiceUnit::fromDefinition(definition, origin, UnitDefaults::forCurrentUser());
     // The unit's condition would skip the start without an error: say why here instead.
