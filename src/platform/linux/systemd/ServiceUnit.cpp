@@ -122,11 +122,10 @@ void refuseIncomplete(const AgentDefinition& definition) {
             "The agent definition names no program (\"Program\", \"ProgramArguments\" or "
             "\"BundleProgram\").");
     };
-    for (const AgentDefinition::Problem& problem : definition.problems) {
-        if (!namesProgram && !readBeforeTheProgramIsNamed(problem.key)) {
-            throw noProgram();
-        }
-        throw invalid(problem.message);
+    const AgentDefinition::Problem* first =
+        definition.problems.empty() ? nullptr : &definition.problems.front();
+    if (first != nullptr && (namesProgram || readBeforeTheProgramIsNamed(first->key))) {
+        throw invalid(first->message);
     }
     if (!namesProgram) {
         throw noProgram();
