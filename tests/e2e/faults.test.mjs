@@ -577,6 +577,37 @@ row('the preferences folder is unwritable during a takeover: the legacy definiti
   }
 });
 
+row('the legacy definition holds a value that is not a string: its state is carried over and the definition is kept', async () => {
+  await stageLegacyService();
+  // The predecessor runs from its definition, which a hand edit then gave a variable that is
+  // no string: Orvex cannot read all of it, so it may hold more than the preferences record.
+  const definition = text(legacyPlist);
+  const edited = definition.replace(/(<key>EnvironmentVariables<\/key>\s*<dict>)/,
+    '$1<key>EMRO_VERBOSE</key><true/>');
+  assert.notEqual(edited, definition);
+  writeFileSync(legacyPlist, edited);
+  writeUserPreferences();
+  const since = logMark();
+  try {
+    launch(takeoverBundle());
+    await pageLoadedAfter(0);
+    await waitFor('the kept definition in the launcher log',
+      () => /Kept the definition of local\.emro-durable-app: Orvex cannot read it in full: /.test(since()),
+      { timeout: 60000 });
+    assert.equal(text(legacyPlist), edited, 'the legacy definition is kept as it was');
+    assert.doesNotMatch(since(), /startup failed/);
+    assert.notEqual((await launchctl('print', legacyTarget())).status, 0, 'the legacy service is stopped');
+    const environment = environmentOf(await mainPid(unit));
+    for (const [name, value] of Object.entries(carried)) assert.equal(environment[name], value, name);
+    assert.equal(environment.EMRO_VERBOSE, undefined);
+    assert.deepEqual(stringDictionary(text(preferencesFile), 'serviceEnvironment'), carried);
+    await roundTrip();
+    assertLegacyWorkspaceKept();
+  } finally {
+    await quitOrvex();
+  }
+});
+
 // ---- A damaged bundle ----
 
 row("the bundle's launchctl helper is missing: Orvex says which and keeps running", async () => {
