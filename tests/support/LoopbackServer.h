@@ -42,6 +42,17 @@ class LoopbackServer {
     explicit LoopbackServer(Responder responder) : responder_(std::move(responder)) {
         thread_ = std::thread([this] { serve(); });
     }
+    // Sends `response` as it stands, whatever the request, then closes the connection.
+    struct Raw {
+        std::string response;
+    };
+    explicit LoopbackServer(Raw raw)
+        : responder_([](const Request&) {
+              return std::optional<Answer>(Answer{200, {}});
+          }),
+          raw_(std::move(raw.response)) {
+        thread_ = std::thread([this] { serve(); });
+    }
     ~LoopbackServer() {
         // Wakes the accepting thread: accept fails on a socket that was shut down.
         ::shutdown(listener_.descriptor(), SHUT_RDWR);
@@ -117,11 +128,13 @@ class LoopbackServer {
         if (!answer) {
             return false;
         }
-        const std::string response = "HTTP/1.1 " + std::to_string(answer->status) +
-                                     " Answer\r\nContent-Type: application/json\r\n"
-                                     "Content-Length: " +
-                                     std::to_string(answer->body.size()) +
-                                     "\r\nConnection: close\r\n\r\n" + answer->body;
+        const std::string response = !raw_.empty()
+                                         ? raw_
+                                         : "HTTP/1.1 " + std::to_string(answer->status) +
+                                               " Answer\r\nContent-Type: application/json\r\n"
+                                               "Content-Length: " +
+                                               std::to_string(answer->body.size()) +
+                                               "\r\nConnection: close\r\n\r\n" + answer->body;
         for (std::size_t sent = 0; sent < response.size();) {
             const ssize_t count =
                 ::send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
@@ -161,6 +174,7 @@ class LoopbackServer {
 
     HeldPort listener_;
     Responder responder_;
+    std::string raw_;
     std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::string, Answer> answers_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,54 @@ TEST_F(DiagnosticsCommandTest, AnInvalidDefinitionStillGivesTheWholeReport) {
     EXPECT_THAT(run.out, HasSubstr("\nPort\n  port: " + why + "\n"));
     EXPECT_THAT(run.out, HasSubstr("\nService log\n  file: " + why + "\n"));
     EXPECT_THAT(run.out, HasSubstr("\n  Orvex: 3.1.4 (27)\n"));
+}
+
+// Every file below `directory`, with its content.
+std::map<std::string, std::string> filesBelow(const std::filesystem::path& directory) {
+    std::map<std::string, std::string> files;
+    if (!std::filesystem::exists(directory)) {
+        return files;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        files[entry.path().lexically_relative(directory).string()] =
+            entry.is_regular_file() ? readWholeFile(entry.path()) : "(folder)";
+    }
+    return files;
+}
+
+TEST_F(DiagnosticsCommandTest, TheReportOnlyReadsThePreferencesEvenDuringATakeover) {
+    // The bundle replaces the legacy agent, whose definition carries the state directory
+    // over: the programs save it in the preferences when they start, the report does not.
+    writeDefinition(PropertyList::Dictionary{
+        {"Label", "com.quorlan.orvex.service"},
+        {"EnvironmentVariables", PropertyList::fromStrings({{"EMRO_DURABLE_PORT", "4789"}})},
+        {"BundleProgram", "Contents/Helpers/orvex-service"},
+    });
+    const auto userHome = root() / "user-home";
+    const std::string durableState = (root() / "durable-state").string();
+    writeFile(userHome / "Library/LaunchAgents/local.emro-durable-app.plist",
+              PropertyList(PropertyList::Dictionary{
+                               {"Label", "local.emro-durable-app"},
+                               {"EnvironmentVariables",
+                                PropertyList::fromStrings({{"EMRO_DURABLE_STATE", durableState}})},
+                           })
+                  .serialize(PropertyList::Format::xml));
+    const auto preferences = userHome / ".config/orvex";
+
+    // Without a preferences file, none is made.
+    Finished run = orvex({"--diagnostics"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("\n  state directory: " + durableState + "\n"));
+    EXPECT_THAT(filesBelow(preferences), ::testing::IsEmpty());
+
+    // One that cannot be parsed stays where and as it is (a write would move it aside).
+    writeFile(preferences / "com.quorlan.orvex.plist", "not a property list",
+              std::filesystem::perms(0600));
+    const auto before = filesBelow(preferences);
+    run = orvex({"--diagnostics"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("\n  state directory: " + durableState + "\n"));
+    EXPECT_EQ(filesBelow(preferences), before);
 }
 
 }  // namespace

@@ -262,10 +262,9 @@ DiagnosticsReport gatherDiagnostics() {
     }
     if (bundle) {
         try {
-            // Built as the programs build it, the takeover's carry-over included.
-            const ServiceConfiguration built(*bundle, &userPreferences(), currentUserHome());
-            built.carryOverLegacyEnvironment(userPreferences());
-            configuration = built;
+            // Built as the programs build it, the takeover's carry-over included. The report
+            // only reads: the carry-over is not saved, which the programs do when they start.
+            configuration = ServiceConfiguration(*bundle, &userPreferences(), currentUserHome());
         } catch (const Error& error) {
             configuration = std::unexpected(error.description());
         }
