@@ -385,10 +385,27 @@ std::string PropertyList::serialize(Format format) const {
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
+    // Looked at before it is opened: opening a FIFO waits for a writer, which may never come.
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || status.type() == std::filesystem::file_type::not_found) {
+        throw posixError(error ? error.value() : ENOENT);
+    }
     // A folder opens like a file but reads as nothing: it is refused as the system would.
-    std::error_code status;
-    if (std::filesystem::is_directory(path, status)) {
+    if (std::filesystem::is_directory(status)) {
         throw posixError(EISDIR);
+    }
+    // A FIFO, a socket or a device may never end, or never answer.
+    if (!std::filesystem::is_regular_file(status)) {
+        throw Error(std::string(domains::posix), EINVAL, "not a regular file");
+    }
+    const auto tooLarge = [] {
+        return Error(
+            std::string(domains::posix), EFBIG,
+            "the file is larger than " + std::to_string(maximumWholeFileBytes >> 20) + " MiB");
+    };
+    if (std::filesystem::file_size(path, error) > maximumWholeFileBytes && !error) {
+        throw tooLarge();
     }
     errno = 0;
     std::ifstream file(path, std::ios::binary);
@@ -399,6 +416,10 @@ std::string readWholeFile(const std::filesystem::path& path) {
     std::array<char, 65536> buffer{};
     while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
            file.gcount() > 0) {
+        // The file may grow while it is read.
+        if (content.size() + static_cast<std::size_t>(file.gcount()) > maximumWholeFileBytes) {
+            throw tooLarge();
+        }
         content.append(buffer.data(), static_cast<std::size_t>(file.gcount()));
     }
     if (file.bad()) {

@@ -72,7 +72,13 @@ class PropertyList {
     Value value_;
 };
 
-// The whole content of a file; a failure is the POSIX error of the failing call.
+// Far more than any file read whole needs (property lists, unit files, the session token);
+// a bound on what a wrong file can make a program hold.
+inline constexpr std::size_t maximumWholeFileBytes = 16 << 20;
+
+// The whole content of a regular file; a failure is the POSIX error of the failing call.
+// What is not a regular file (a FIFO, a device) is refused before it is opened, with EISDIR
+// for a folder and EINVAL otherwise, and a file larger than maximumWholeFileBytes with EFBIG.
 std::string readWholeFile(const std::filesystem::path& path);
 
 }  // namespace orvex

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -181,6 +185,40 @@ TEST_F(FilePreferencesTest, AnUnparsableFileReadsAsEmptyAndIsMovedAsideBeforeThe
         }
     }
     EXPECT_EQ(setAside, (std::multiset<std::string>{firstDamage, secondDamage}));
+}
+
+TEST_F(FilePreferencesTest, AWriteGivesUpOnALockThatIsNeverLetGoAndChangesNothing) {
+    preferences.setValue(domain, "OrvexFullScreen", PropertyList(true));
+    const auto lockPath = preferences.fileFor(domain).string() + ".lock";
+    // Another program's lock, held until this test lets it go.
+    const int held = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    FilePreferences impatient(storeDirectory(), std::chrono::milliseconds(200));
+    auto write = std::async(std::launch::async, [&]() -> std::optional<Error> {
+        try {
+            impatient.setValue(domain, "OrvexFullScreen", PropertyList(false));
+        } catch (const Error& error) {
+            return error;
+        }
+        return std::nullopt;
+    });
+    // Far beyond the deadline: a write still waiting then waits for ever.
+    const bool ended = write.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    ::close(held);
+    ASSERT_TRUE(ended) << "the write still waits for the lock";
+    const auto failure = write.get();
+    ASSERT_TRUE(failure.has_value()) << "the write went ahead without the lock";
+    EXPECT_TRUE(failure->is(domains::posix, ETIMEDOUT)) << failure->description();
+    EXPECT_NE(failure->message().find("held the lock on " + lockPath + " for more than 200 ms"),
+              std::string::npos)
+        << failure->message();
+    EXPECT_EQ(preferences.value(domain, "OrvexFullScreen"), PropertyList(true));
+
+    // The given-up wait does not keep the lock once it is free: the next write goes ahead.
+    preferences.setValue(domain, "OrvexFullScreen", PropertyList(false));
+    EXPECT_EQ(preferences.value(domain, "OrvexFullScreen"), PropertyList(false));
 }
 
 TEST_F(FilePreferencesTest, DomainsThatAreNoPlainFileNameAreRefused) {

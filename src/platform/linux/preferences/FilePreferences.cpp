@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/runtime/Error.h"
@@ -118,10 +122,73 @@ void replaceAtomically(const std::filesystem::path& file, std::string_view bytes
     }
 }
 
+std::string withinText(std::chrono::milliseconds deadline) {
+    return deadline.count() % 1000 == 0 ? std::to_string(deadline.count() / 1000) + " s"
+                                        : std::to_string(deadline.count()) + " ms";
+}
+
+// The exclusive lock on the file at `lockPath`, taken within `deadline`; the descriptor holds
+// it until closed.
+FileDescriptor lockWithin(const std::string& lockPath, std::chrono::milliseconds deadline) {
+    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.get() < 0) {
+        throw posixError(errno);
+    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+        return lock;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+        throw posixError(errno);
+    }
+    // Another writer holds it. A blocking flock is woken when the holder lets go, so writers
+    // take turns fairly (retries with pauses could starve one behind a busy other); it waits
+    // on a thread of its own, which owns the descriptor from here on and lets the lock go at
+    // once if it is taken after the deadline.
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool abandoned = false;
+        int error = 0;
+    };
+    auto wait = std::make_shared<Wait>();
+    const int fd = lock.release();
+    std::thread([wait, fd] {
+        int error = 0;
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error = errno;
+                break;
+            }
+        }
+        const std::lock_guard guard(wait->mutex);
+        if (wait->abandoned) {
+            ::close(fd);
+            return;
+        }
+        wait->done = true;
+        wait->error = error;
+        wait->finished.notify_one();
+    }).detach();
+    std::unique_lock guard(wait->mutex);
+    if (!wait->finished.wait_for(guard, deadline, [&] { return wait->done; })) {
+        wait->abandoned = true;
+        throw Error(std::string(domains::posix), ETIMEDOUT,
+                    "Another program held the lock on " + lockPath + " for more than " +
+                        withinText(deadline) + ".");
+    }
+    FileDescriptor locked(fd);
+    if (wait->error != 0) {
+        throw posixError(wait->error);
+    }
+    return locked;
+}
+
 }  // namespace
 
-FilePreferences::FilePreferences(std::filesystem::path directory)
-    : directory_(std::move(directory)) {}
+FilePreferences::FilePreferences(std::filesystem::path directory,
+                                 std::chrono::milliseconds lockDeadline)
+    : directory_(std::move(directory)), lockDeadline_(lockDeadline) {}
 
 std::filesystem::path FilePreferences::standardDirectory() {
     // Relative values are invalid by the XDG base directory rules and are ignored.
@@ -155,16 +222,7 @@ void FilePreferences::setValue(std::string_view domain, std::string_view key,
     requireValidDomain(domain);
     makePrivateDirectory(directory_);
     const auto file = fileFor(domain);
-    const std::string lockPath = file.string() + ".lock";
-    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.get() < 0) {
-        throw posixError(errno);
-    }
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            throw posixError(errno);
-        }
-    }
+    const FileDescriptor lock = lockWithin(file.string() + ".lock", lockDeadline_);
     auto entries = loadForUpdate(file);
     if (value) {
         entries.insert_or_assign(std::string(key), std::move(*value));

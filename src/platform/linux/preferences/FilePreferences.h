@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -16,9 +17,15 @@ namespace orvex {
 // renamed), so concurrent writers keep each other's keys and readers never see half a file.
 // A file that cannot be parsed reads as empty; the next write first moves it aside under a
 // new name ("<domain>.plist.unreadable-<time>"), so its content is never lost.
+//
+// Writes run on the main loop, so a lock that another program never lets go of is not waited
+// for without end: after `lockDeadline` the write fails with ETIMEDOUT and changes nothing.
 class FilePreferences final : public Preferences {
   public:
-    explicit FilePreferences(std::filesystem::path directory);
+    static constexpr std::chrono::milliseconds defaultLockDeadline{5000};
+
+    explicit FilePreferences(std::filesystem::path directory,
+                             std::chrono::milliseconds lockDeadline = defaultLockDeadline);
 
     // $XDG_CONFIG_HOME/orvex, or the home directory's .config/orvex.
     static std::filesystem::path standardDirectory();
@@ -32,6 +39,7 @@ class FilePreferences final : public Preferences {
 
   private:
     std::filesystem::path directory_;
+    std::chrono::milliseconds lockDeadline_;
 };
 
 // The user's store in the standard folder, shared by every part of one process.
