@@ -110,6 +110,58 @@ TEST_F(LogAndPortTest, TheLogFolderAndTheLauncherLogAreCreatedPrivateWhateverThe
     EXPECT_EQ(mode(config.launcherLog()), perms::owner_read | perms::owner_write);
 }
 
+TEST_F(LogAndPortTest, AnExistingLogFolderAndLogThatOthersMayReadAreTightened) {
+    const auto config = configuration(directory.path() / "home");
+    std::filesystem::create_directories(config.logsDirectory());
+    writeFile(config.launcherLog(), "earlier line\n");
+    const auto mode = [](const std::filesystem::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+        return status.st_mode & 07777;
+    };
+    struct Case {
+        mode_t folder;
+        mode_t log;
+        mode_t folderAfter;
+        mode_t logAfter;
+    };
+    for (const Case& c : std::vector<Case>{{0755, 0644, 0700, 0600},
+                                           {0777, 0666, 0700, 0600},
+                                           {0750, 0640, 0700, 0600},
+                                           // Narrower than private stays as the user made it.
+                                           {0700, 0400, 0700, 0400}}) {
+        SCOPED_TRACE(std::to_string(c.folder) + " " + std::to_string(c.log));
+        ASSERT_EQ(::chmod(config.logsDirectory().c_str(), c.folder), 0);
+        ASSERT_EQ(::chmod(config.launcherLog().c_str(), c.log), 0);
+        capturedStandardError([&] { log(config, "hello"); });
+        EXPECT_EQ(mode(config.logsDirectory()), c.folderAfter);
+        EXPECT_EQ(mode(config.launcherLog()), c.logAfter);
+    }
+}
+
+TEST_F(LogAndPortTest, TighteningNeverChangesWhatALinkNames) {
+    const auto config = configuration(directory.path() / "home");
+    std::filesystem::create_directories(config.logsDirectory().parent_path());
+    // The log folder is a link to a shared folder, and in a real folder the log is a link to
+    // a shared file: neither shared thing loses its mode.
+    const auto sharedFolder = directory.path() / "shared-folder";
+    std::filesystem::create_directories(sharedFolder);
+    ASSERT_EQ(::chmod(sharedFolder.c_str(), 0755), 0);
+    std::filesystem::create_directory_symlink(sharedFolder, config.logsDirectory());
+    const auto sharedFile = directory.path() / "shared-file";
+    writeFile(sharedFile, "kept\n");
+    ASSERT_EQ(::chmod(sharedFile.c_str(), 0644), 0);
+    std::filesystem::create_symlink(sharedFile, config.launcherLog());
+
+    capturedStandardError([&] { log(config, "hello"); });
+    struct stat status {};
+    ASSERT_EQ(::stat(sharedFolder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat(sharedFile.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    EXPECT_EQ(readFile(sharedFile), "kept\n");
+}
+
 TEST_F(LogAndPortTest, ALinkInPlaceOfTheLauncherLogIsNotWrittenThrough) {
     const auto config = configuration(directory.path() / "home");
     std::filesystem::create_directories(config.logsDirectory());
