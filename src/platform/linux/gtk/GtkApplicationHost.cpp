@@ -10,8 +10,10 @@
 
 #include "core/app/ApplicationPorts.h"
 #include "core/app/OrvexApplication.h"
+#include "core/config/LauncherLog.h"
 #include "core/platform/MainWindow.h"
 #include "platform/linux/dbus/FreedesktopNotificationCenter.h"
+#include "platform/linux/dbus/PortalProbe.h"
 #include "platform/linux/dbus/UserManagerBus.h"
 #include "platform/linux/diagnostics/Diagnostics.h"
 #include "platform/linux/diagnostics/DiagnosticsClipboard.h"
@@ -31,6 +33,28 @@
 namespace orvex {
 
 namespace {
+
+// Asks the session bus's portal once per process, before GTK opens the display; when it gives
+// no answer, GTK uses no portals in this process, rather than wait for it at every start.
+// True when it was silent, the first time only.
+bool avoidSilentPortal() {
+    static bool asked = false;
+    if (asked) {
+        return false;
+    }
+    asked = true;
+    const char* current = g_getenv("GDK_DEBUG");
+    const std::string flags = current != nullptr ? current : "";
+    if (withNoPortals(flags) == flags) {
+        return false;  // the user turned them off already
+    }
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr || !portalIsSilent(bus, portalAnswerTimeout)) {
+        return false;
+    }
+    setForOrvexOnly("GDK_DEBUG", withNoPortals(flags));
+    return true;
+}
 
 std::filesystem::path ownBundle() {
     try {
@@ -247,6 +271,7 @@ DiagnosticsReport GtkApplicationHost::gatherDiagnostics() {
 }
 
 void GtkApplicationHost::showAlertAndWait(const AlertRequest& alert) {
+    avoidSilentPortal();
     if (!gtk_init_check()) {
         // No display: standard error has said it already.
         return;
@@ -303,6 +328,13 @@ int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    if (avoidSilentPortal()) {
+        PrivateLogWriter writer;
+        LauncherLog(configuration.launcherLog(), writer)
+            .log("The desktop portal did not answer within " +
+                 std::to_string(portalAnswerTimeout.count()) +
+                 " ms; the window uses no portals this time.");
+    }
     int status = g_application_run(G_APPLICATION(application), static_cast<int>(argv.size() - 1),
                                    argv.data());
     running.shutdown();
