@@ -1,21 +1,35 @@
-// The portal question on a private session bus: a bus without a portal and a portal that
-// answers with an error both answer; only one that never answers is silent.
+// The portal question on a private session bus whose portal is started on demand and never
+// comes up, and what this process does once it knows the portal is silent.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "platform/linux/dbus/PortalProbe.h"
+#include "support/TemporaryDirectory.h"
 
 namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::TemporaryDirectory;
+
+void writeFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
 
 class PortalProbeTest : public ::testing::Test {
   protected:
     PortalProbeTest() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
+        // A portal the bus starts on demand whose program never takes the name, as a portal
+        // whose backend failed: callers wait.
+        writeFile(services_.path() / "portal.service",
+                  "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/sleep 120\n");
+        g_test_dbus_add_service_dir(bus_, services_.path().c_str());
         g_test_dbus_up(bus_);
         asker_ = connect();
     }
@@ -58,14 +72,11 @@ class PortalProbeTest : public ::testing::Test {
         ASSERT_NE(owned, nullptr);
     }
 
+    TemporaryDirectory services_;
     GTestDBus* bus_;
     GDBusConnection* asker_ = nullptr;
     GDBusConnection* portal_ = nullptr;
 };
-
-TEST_F(PortalProbeTest, ABusWithoutAPortalAnswersAtOnce) {
-    EXPECT_FALSE(portalIsSilent(asker_, 30s));
-}
 
 TEST_F(PortalProbeTest, APortalThatAnswersWithAnErrorAnswers) {
     // Without the settings object, the owner's connection answers that there is none.
@@ -73,9 +84,37 @@ TEST_F(PortalProbeTest, APortalThatAnswersWithAnErrorAnswers) {
     EXPECT_FALSE(portalIsSilent(asker_, 30s));
 }
 
-TEST_F(PortalProbeTest, APortalThatNeverAnswersIsSilent) {
+TEST_F(PortalProbeTest, APortalThatNeverAnswersIsSilentWhetherItIsStartingOrRunning) {
+    EXPECT_TRUE(portalIsSilent(asker_, 300ms));
     startPortal(true);
     EXPECT_TRUE(portalIsSilent(asker_, 300ms));
+}
+
+TEST_F(PortalProbeTest, OnceItIsSilentNoCallWaitsForItToStart) {
+    failPortalCallsFast(asker_);
+    // Each would wait the whole time-out for the portal that never comes up.
+    const int timeoutMs = 20000;
+    g_autoptr(GError) started = nullptr;
+    g_autoptr(GVariant) start = g_dbus_connection_call_sync(
+        asker_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "StartServiceByName", g_variant_new("(su)", PortalSettingsRead::destination, 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &started);
+    ASSERT_EQ(start, nullptr);
+    EXPECT_FALSE(g_error_matches(started, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << started->message;
+    EXPECT_FALSE(portalIsSilent(asker_, std::chrono::milliseconds(timeoutMs)));
+    // As GTK makes its portal proxies: construction starts the service by name.
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusProxy) proxy = g_dbus_proxy_new_sync(
+        asker_, G_DBUS_PROXY_FLAGS_NONE, nullptr, PortalSettingsRead::destination,
+        PortalSettingsRead::objectPath, "org.freedesktop.portal.Inhibit", nullptr, &error);
+    ASSERT_NE(proxy, nullptr) << error->message;
+    g_autofree char* owner = g_dbus_proxy_get_name_owner(proxy);
+    EXPECT_EQ(owner, nullptr);
+    // Calls elsewhere are left alone.
+    g_autoptr(GVariant) id = g_dbus_connection_call_sync(
+        asker_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+        nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, nullptr);
+    EXPECT_NE(id, nullptr);
 }
 
 }  // namespace

@@ -29,4 +29,60 @@ std::string withNoPortals(std::string_view gdkDebug) {
     return flags + "no-portals";
 }
 
+namespace {
+
+constexpr const char* busName = "org.freedesktop.DBus";
+// A name no service provides: asked to start it, the bus answers at once that it cannot.
+constexpr const char* unprovidedName = "org.freedesktop.portal.Desktop.NotStartedByOrvex";
+
+GDBusMessage* withoutPortalStart(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                 gpointer) {
+    if (incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        return message;
+    }
+    const char* destination = g_dbus_message_get_destination(message);
+    const auto flags = g_dbus_message_get_flags(message);
+    if (g_strcmp0(destination, PortalSettingsRead::destination) == 0) {
+        if ((flags & G_DBUS_MESSAGE_FLAGS_NO_AUTO_START) != 0) {
+            return message;
+        }
+        // An outgoing message is changed through a copy (see GDBusMessageFilterFunction).
+        GDBusMessage* changed = g_dbus_message_copy(message, nullptr);
+        g_object_unref(message);
+        if (changed != nullptr) {
+            g_dbus_message_set_flags(changed, static_cast<GDBusMessageFlags>(
+                                                  flags | G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
+        }
+        return changed;
+    }
+    GVariant* body = g_dbus_message_get_body(message);
+    if (g_strcmp0(destination, busName) != 0 ||
+        g_strcmp0(g_dbus_message_get_member(message), "StartServiceByName") != 0 ||
+        body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(su)"))) {
+        return message;
+    }
+    const char* name = nullptr;
+    guint32 startFlags = 0;
+    g_variant_get(body, "(&su)", &name, &startFlags);
+    if (g_strcmp0(name, PortalSettingsRead::destination) != 0) {
+        return message;
+    }
+    GDBusMessage* changed = g_dbus_message_copy(message, nullptr);
+    g_object_unref(message);
+    if (changed != nullptr) {
+        g_dbus_message_set_body(changed, g_variant_new("(su)", unprovidedName, startFlags));
+    }
+    return changed;
+}
+
+}  // namespace
+
+void failPortalCallsFast(GDBusConnection* bus) {
+    if (g_object_get_data(G_OBJECT(bus), unprovidedName) != nullptr) {
+        return;
+    }
+    g_object_set_data(G_OBJECT(bus), unprovidedName, GINT_TO_POINTER(1));
+    g_dbus_connection_add_filter(bus, &withoutPortalStart, nullptr, nullptr);
+}
+
 }  // namespace orvex

@@ -34,25 +34,34 @@ namespace orvex {
 
 namespace {
 
-// Asks the session bus's portal once per process, before GTK opens the display; when it gives
-// no answer, GTK uses no portals in this process, rather than wait for it at every start.
-// True when it was silent, the first time only.
+// Asks the session bus's portal once per process, before GTK starts; when it gives no answer,
+// this process uses no portal, rather than wait for it at every start. True when it was
+// silent, the first time only.
 bool avoidSilentPortal() {
     static bool asked = false;
     if (asked) {
         return false;
     }
     asked = true;
-    const char* current = g_getenv("GDK_DEBUG");
-    const std::string flags = current != nullptr ? current : "";
-    if (withNoPortals(flags) == flags) {
-        return false;  // the user turned them off already
-    }
-    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr || !portalIsSilent(bus, portalAnswerTimeout)) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
         return false;
     }
-    setForOrvexOnly("GDK_DEBUG", withNoPortals(flags));
+    if (!portalIsSilent(bus, portalAnswerTimeout)) {
+        g_object_unref(bus);
+        return false;
+    }
+    // The connection is the process's shared one, which GTK uses too (GTK 4.8 starts the
+    // portal by name while the application starts up, whatever its debug flags say). Its
+    // reference is kept, so that the connection with the filter is the one GTK gets.
+    failPortalCallsFast(bus);
+    // Later versions read the desktop's settings from the portal, without a time-out, unless
+    // told to use none; earlier ones know no such flag and warn about it.
+    const char* current = g_getenv("GDK_DEBUG");
+    const std::string flags = current != nullptr ? current : "";
+    if (gtk_get_major_version() > 4 || gtk_get_minor_version() >= 12) {
+        setForOrvexOnly("GDK_DEBUG", withNoPortals(flags));
+    }
     return true;
 }
 
