@@ -218,13 +218,15 @@ TEST_F(LauncherTest, TheRuntimeStartsWithTheProcessImageTheServiceExpects) {
     EXPECT_FALSE(std::filesystem::exists(userHome)) << "only the defined home is used";
 }
 
-TEST_F(LauncherTest, AnExistingLogKeepsItsContentAndPermissions) {
+TEST_F(LauncherTest, AnExistingLogKeepsItsContentAndBecomesTheUsersAlone) {
     writeFile(serviceLog, "an earlier run\n");
-    std::filesystem::permissions(serviceLog, std::filesystem::perms(0640));
+    std::filesystem::permissions(serviceLog, std::filesystem::perms(0644));
+    std::filesystem::permissions(serviceLog.parent_path(), std::filesystem::perms(0755));
 
     ASSERT_EQ(run(launcher).status, 0);
     EXPECT_EQ(fileContent(serviceLog), "an earlier run\nprobe stdout\nprobe stderr\n");
-    EXPECT_EQ(permissions(serviceLog), 0640u);
+    EXPECT_EQ(permissions(serviceLog), 0600u);
+    EXPECT_EQ(permissions(serviceLog.parent_path()), 0700u);
 }
 
 TEST_F(LauncherTest, ALauncherStartedWithClosedStandardDescriptorsKeepsTheLogOnAllThree) {

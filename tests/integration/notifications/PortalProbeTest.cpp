@@ -110,6 +110,9 @@ TEST_F(PortalProbeTest, OnceItIsSilentNoCallWaitsForItToStart) {
     ASSERT_NE(proxy, nullptr) << error->message;
     g_autofree char* owner = g_dbus_proxy_get_name_owner(proxy);
     EXPECT_EQ(owner, nullptr);
+    // Nor does a portal that runs and never answers.
+    startPortal(true);
+    EXPECT_FALSE(portalIsSilent(asker_, std::chrono::milliseconds(timeoutMs)));
     // Calls elsewhere are left alone.
     g_autoptr(GVariant) id = g_dbus_connection_call_sync(
         asker_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",

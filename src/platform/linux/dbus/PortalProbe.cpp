@@ -32,7 +32,7 @@ std::string withNoPortals(std::string_view gdkDebug) {
 namespace {
 
 constexpr const char* busName = "org.freedesktop.DBus";
-// A name no service provides: asked to start it, the bus answers at once that it cannot.
+// A name no service provides and nobody owns: the bus answers at once that there is none.
 constexpr const char* unprovidedName = "org.freedesktop.portal.Desktop.NotStartedByOrvex";
 
 GDBusMessage* withoutPortalStart(GDBusConnection*, GDBusMessage* message, gboolean incoming,
@@ -41,17 +41,17 @@ GDBusMessage* withoutPortalStart(GDBusConnection*, GDBusMessage* message, gboole
         return message;
     }
     const char* destination = g_dbus_message_get_destination(message);
-    const auto flags = g_dbus_message_get_flags(message);
     if (g_strcmp0(destination, PortalSettingsRead::destination) == 0) {
-        if ((flags & G_DBUS_MESSAGE_FLAGS_NO_AUTO_START) != 0) {
-            return message;
-        }
-        // An outgoing message is changed through a copy (see GDBusMessageFilterFunction).
+        // Sent to a name nobody owns and nothing starts, it is answered at once with an error,
+        // whether the portal is still starting or running without answering. An outgoing
+        // message is changed through a copy (see GDBusMessageFilterFunction).
         GDBusMessage* changed = g_dbus_message_copy(message, nullptr);
         g_object_unref(message);
         if (changed != nullptr) {
-            g_dbus_message_set_flags(changed, static_cast<GDBusMessageFlags>(
-                                                  flags | G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
+            g_dbus_message_set_destination(changed, unprovidedName);
+            g_dbus_message_set_flags(
+                changed, static_cast<GDBusMessageFlags>(g_dbus_message_get_flags(changed) |
+                                                        G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
         }
         return changed;
     }

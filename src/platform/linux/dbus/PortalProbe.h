@@ -32,8 +32,8 @@ bool portalIsSilent(GDBusConnection* bus, std::chrono::milliseconds timeout);
 std::string withNoPortals(std::string_view gdkDebug);
 
 // From now on, every call this process makes on `bus` to the portal fails at once instead of
-// waiting for it: none starts it, neither a call addressed to it nor a request to start it by
-// name (which GTK makes while it starts, and waits 25 s for). Installed once per connection.
+// waiting for it, and none starts it: neither a call addressed to it nor a request to start it
+// by name (which GTK makes while it starts, and waits 25 s for). Installed once per connection.
 void failPortalCallsFast(GDBusConnection* bus);
 
 // The time the portal is given, well under what a start may take in all.
