@@ -136,7 +136,7 @@ PrintedJob PrintedJob::parse(std::string_view output) {
     return job;
 }
 
-const std::string* PrintedJob::field(std::string_view name) const {
+const std::string* PrintedJob::field(std::string_view name) const& {
     const auto found = fields_.find(name);
     return found == fields_.end() ? nullptr : &found->second;
 }

@@ -19,8 +19,9 @@ class PrintedJob {
   public:
     static PrintedJob parse(std::string_view output);
 
-    // The value of a field, or null.
-    const std::string* field(std::string_view name) const;
+    // The value of a field, or null; it lives as long as the job, so a temporary has none.
+    const std::string* field(std::string_view name) const&;
+    const std::string* field(std::string_view name) const&& = delete;
 
     // Whether a line, as this reader sees it, opens a block, or closes one.
     static bool opensBlock(std::string_view line);

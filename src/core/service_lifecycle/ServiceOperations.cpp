@@ -23,7 +23,8 @@ constexpr auto portPause = std::chrono::milliseconds(100);
 // names exactly that file. The same text elsewhere (another field such as "stdout path", a
 // nested block, the tail of another value) is not the job's origin.
 bool loadedFrom(std::string_view printed, const std::filesystem::path& definition) {
-    const std::string* path = PrintedJob::parse(printed).field("path");
+    const auto job = PrintedJob::parse(printed);
+    const std::string* path = job.field("path");
     return path != nullptr && *path == definition.string();
 }
 
