@@ -64,10 +64,10 @@ export function loopbackOrigins(port) {
     return new Set([...loopbackAuthorities(port)].map((authority) => `http://${authority}`));
 }
 
-// Whether a request comes from this service's own page: browsers send an Origin header with
-// every cross-origin request and with every same-origin request that is not a GET or HEAD, and
-// a page cannot forge it. A request without the header (a GET, or any program) proves nothing
-// and is not same-origin; "null" (an opaque origin) is not either.
+// Whether a request's Origin is this service's own. Browsers send the header with every
+// cross-origin request and with every same-origin request that is not a GET or HEAD; any other
+// program can send whatever it likes, so it never proves who asks. "null" (an opaque origin)
+// is not this origin.
 export function sameOrigin(request, port) {
     const origin = request.headers.origin;
     return origin !== undefined && loopbackOrigins(port).has(origin);

@@ -15,7 +15,14 @@ import {
     sendError,
     sendJson,
 } from './http-util.mjs';
-import { bearerCredentials, generateToken, tokenMatches, writeTokenFile } from './session-token.mjs';
+import {
+    SESSION_COOKIE_NAME,
+    bearerCredentials,
+    cookieValues,
+    generateToken,
+    tokenMatches,
+    writeTokenFile,
+} from './session-token.mjs';
 
 export const APP_NAME = 'emro-durable-app';
 const PAGE_TEMPLATE = new URL('./web/index.html', import.meta.url);
@@ -93,23 +100,27 @@ export function createService({
         }
     }
 
-    // Requests of the page, which read or raise alerts or change state: they come from the
-    // page itself (its own Origin) or from a holder of the token, like the alerts request. A
-    // foreign page can neither pass the Origin check nor read the token file.
-    function requirePageOrToken(request) {
-        if (sameOrigin(request, state.port)) {
-            return;
-        }
+    // Requests that reveal alerts or change state need the session token: as the cookie the
+    // shell gives its own web view (the page's requests), or as a bearer token (a program that
+    // can read the token file). An Origin header proves nothing: any local program can send
+    // one. A cookie that comes with another origin's Origin was sent for a foreign page.
+    function requireSessionToken(request) {
         if (tokenMatches(state.token, bearerCredentials(request.headers.authorization))) {
             return;
         }
-        throw new HttpError(403, 'only this service\'s own page or a holder of the token may ask');
+        const cookies = cookieValues(request.headers.cookie, SESSION_COOKIE_NAME);
+        if (!cookies.some((value) => tokenMatches(state.token, value))) {
+            throw new HttpError(401, `the session token is required, as the ${SESSION_COOKIE_NAME} cookie or a bearer token`);
+        }
+        if (request.headers.origin !== undefined && !sameOrigin(request, state.port)) {
+            throw new HttpError(403, 'only this service\'s own page may send its cookie');
+        }
     }
 
     // Requests that change state on behalf of the page: a foreign page can neither send them
-    // (JSON forces a preflight) nor pass the Origin check.
+    // (JSON forces a preflight) nor hold the token.
     async function pageRequestBody(request) {
-        requirePageOrToken(request);
+        requireSessionToken(request);
         if (!isJsonRequest(request)) {
             throw new HttpError(415, 'expected application/json');
         }
@@ -289,7 +300,7 @@ export function createService({
             }
         },
         'GET /api/native/alerts': async (request, response, url) => {
-            requireToken(request);
+            requireSessionToken(request);
             const observer = url.searchParams.get('observer');
             if (observer === null || !OBSERVER_PATTERN.test(observer)) {
                 throw new HttpError(400, 'the query item observer is required');
@@ -301,7 +312,7 @@ export function createService({
             }
         },
         'POST /api/update/check': async (request, response) => {
-            requirePageOrToken(request);
+            requireSessionToken(request);
             request.resume();
             // Recorded, so tests of the shell see its update check reach the service.
             pageEvents.append('update-request', { answered: state.updateAnswer?.status ?? 200 });
@@ -311,14 +322,13 @@ export function createService({
                 sendJson(response, 200, updateStatus());
             }
         },
-        // The page's state, recent alerts included. The page asks with POST, since browsers send
-        // no Origin with a GET; a holder of the token may use either.
+        // The page's state, recent alerts included. The page asks with POST; either is answered.
         'GET /api/app/state': async (request, response) => {
-            requirePageOrToken(request);
+            requireSessionToken(request);
             sendAppState(response);
         },
         'POST /api/app/state': async (request, response) => {
-            requirePageOrToken(request);
+            requireSessionToken(request);
             request.resume();
             sendAppState(response);
         },

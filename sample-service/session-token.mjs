@@ -5,6 +5,9 @@ import { mkdir, open, rename, unlink } from 'node:fs/promises';
 import path from 'node:path';
 
 export const TOKEN_FILE_NAME = 'session-token';
+// The cookie in which the shell hands the token to its own web view, so that the page's
+// requests carry it. The shell sets it HttpOnly and SameSite=Strict for the loopback host.
+export const SESSION_COOKIE_NAME = 'orvex-session';
 
 // 32 random bytes in URL-safe Base64 without padding: always 43 characters of [A-Za-z0-9_-].
 export function generateToken() {
@@ -73,4 +76,19 @@ export function bearerCredentials(headerValue) {
     }
     const match = /^Bearer +([^\s]+) *$/i.exec(headerValue);
     return match ? match[1] : null;
+}
+
+// Every value of the cookie `name` in a Cookie header (a header may name one cookie twice).
+export function cookieValues(headerValue, name) {
+    if (typeof headerValue !== 'string') {
+        return [];
+    }
+    const values = [];
+    for (const pair of headerValue.split(';')) {
+        const separator = pair.indexOf('=');
+        if (separator > 0 && pair.slice(0, separator).trim() === name) {
+            values.push(pair.slice(separator + 1).trim());
+        }
+    }
+    return values;
 }

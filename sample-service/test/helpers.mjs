@@ -19,9 +19,12 @@ export async function startService(options = {}) {
         request(pathname, init = {}) {
             return fetch(base + pathname, init);
         },
-        // As the service's own page sends it: with its Origin.
+        // As the service's own page sends it: with its Origin and the shell's session cookie.
         fromPage(pathname, init = {}) {
-            return fetch(base + pathname, { ...init, headers: { Origin: base, ...init.headers } });
+            return fetch(base + pathname, {
+                ...init,
+                headers: { Origin: base, Cookie: `orvex-session=${service.token}`, ...init.headers },
+            });
         },
         authorised(pathname, init = {}) {
             return fetch(base + pathname, {

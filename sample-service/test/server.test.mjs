@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtemp, open, rm, stat } from 'node:fs/promises';
+import { mkdtemp, open, readFile, rm, stat } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -90,9 +90,10 @@ test('a log that cannot be written does not stop the service', async () => {
         }
         assert.deepEqual(health, { app: 'emro-durable-app', ready: true });
         // A request that logs (an alert raised by the page) is answered too.
+        const token = (await readFile(path.join(home, 'state', 'session-token'), 'utf8')).trim();
         const raised = await fetch(`http://127.0.0.1:${port}/api/app/alerts`, {
             method: 'POST',
-            headers: { 'Content-Type': 'application/json', Origin: `http://127.0.0.1:${port}` },
+            headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
             body: JSON.stringify({ title: 'Logged nowhere' }),
         });
         assert.equal(raised.status, 201);

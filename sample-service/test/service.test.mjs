@@ -234,12 +234,14 @@ describe('update check', () => {
         assert.equal((await fixture.request('/api/update/check')).status, 405);
     });
 
-    test('refuses a post from a foreign page', async () => {
-        const response = await fixture.request('/api/update/check', {
-            method: 'POST',
-            headers: { Origin: 'https://attacker.example' },
-        });
-        assert.equal(response.status, 403);
+    test('refuses a post from a foreign page, with the cookie or without', async () => {
+        for (const [headers, status] of [
+            [{ Origin: 'https://attacker.example' }, 401],
+            [{ Origin: 'https://attacker.example', Cookie: `orvex-session=${fixture.service.token}` }, 403],
+        ]) {
+            const response = await fixture.request('/api/update/check', { method: 'POST', headers });
+            assert.equal(response.status, status);
+        }
     });
 
     test('tests can replace the answer, and restore it', async () => {
@@ -394,7 +396,7 @@ describe('page events and the control interface', () => {
     let fixture;
     before(async () => (fixture = await startService()));
     after(() => fixture.close());
-    const post = (body, headers = { ...json, Origin: fixture.base }) =>
+    const post = (body, headers = { ...json, Origin: fixture.base, Cookie: `orvex-session=${fixture.service.token}` }) =>
         fixture.request('/api/page-events', { method: 'POST', headers, body: JSON.stringify(body) });
 
     test('what the page reports is read back in order, after a given event', async () => {
@@ -432,13 +434,13 @@ describe('page events and the control interface', () => {
         await fixture.authorised('/api/test/page-events', { method: 'DELETE' });
     });
 
-    test('page requests must come from this origin as JSON', async () => {
+    test('page requests must carry the token and be JSON', async () => {
         const port = fixture.service.port;
+        const cookie = `orvex-session=${fixture.service.token}`;
         const cases = [
-            ['form post', { 'Content-Type': 'text/plain', Origin: `http://127.0.0.1:${port}` }, 415],
-            ['foreign origin', { ...json, Origin: 'https://attacker.example' }, 403],
-            ['own origin', { ...json, Origin: `http://127.0.0.1:${port}` }, 201],
-            ['no origin', json, 403],
+            ['form post', { 'Content-Type': 'text/plain', Origin: `http://127.0.0.1:${port}`, Cookie: cookie }, 415],
+            ['own origin, no cookie', { ...json, Origin: `http://127.0.0.1:${port}` }, 401],
+            ['own origin and cookie', { ...json, Origin: `http://127.0.0.1:${port}`, Cookie: cookie }, 201],
             ['no origin, with the token', { ...json, Authorization: `Bearer ${fixture.service.token}` }, 201],
         ];
         for (const [name, headers, expected] of cases) {
@@ -469,10 +471,11 @@ describe('page events and the control interface', () => {
         assert.equal((await (await fixture.request('/api/native/badge')).json()).count, 0);
     });
 
-    test('whatever reads or raises alerts or changes state is answered only for the page or the token', async () => {
+    test('whatever reads or raises alerts or changes state is answered only for the token', async () => {
         const port = fixture.service.port;
         const token = fixture.service.token;
         const routes = [
+            ['GET', '/api/native/alerts?observer=A', 200],
             ['GET', '/api/app/state', 200],
             ['POST', '/api/app/state', 200],
             ['POST', '/api/app/alerts', 201],
@@ -487,23 +490,30 @@ describe('page events and the control interface', () => {
             '/api/app/session': { signedIn: false },
             '/api/page-events': { type: 'loaded' },
         };
+        const own = `http://127.0.0.1:${port}`;
         const senders = [
-            ['no Origin (a program, or a GET from any page)', {}, false],
-            ['a foreign page', { Origin: 'https://attacker.example' }, false],
-            ['an opaque origin', { Origin: 'null' }, false],
-            ['another loopback port', { Origin: `http://127.0.0.1:${port + 1}` }, false],
-            ['the wrong token', { Authorization: `Bearer ${'x'.repeat(43)}` }, false],
-            ['the page', { Origin: `http://127.0.0.1:${port}` }, true],
-            ['the page by name', { Origin: `http://localhost:${port}` }, true],
-            ['the token', { Authorization: `Bearer ${token}` }, true],
+            // An Origin header alone proves nothing: any local program can send one.
+            ['no Origin and no token', {}, 401],
+            ['the page\'s Origin alone', { Origin: own }, 401],
+            ['the page\'s Origin by name alone', { Origin: `http://localhost:${port}` }, 401],
+            ['a foreign page', { Origin: 'https://attacker.example' }, 401],
+            ['the wrong token', { Authorization: `Bearer ${'x'.repeat(43)}` }, 401],
+            ['the wrong cookie', { Origin: own, Cookie: `orvex-session=${'x'.repeat(43)}` }, 401],
+            ['the token under another cookie name', { Cookie: `session=${token}` }, 401],
+            ['the cookie from a foreign page', { Origin: 'https://attacker.example', Cookie: `orvex-session=${token}` }, 403],
+            ['the cookie from another loopback port', { Origin: `http://127.0.0.1:${port + 1}`, Cookie: `orvex-session=${token}` }, 403],
+            ['the cookie from an opaque origin', { Origin: 'null', Cookie: `orvex-session=${token}` }, 403],
+            ['the page', { Origin: own, Cookie: `a=b; orvex-session=${token}` }, null],
+            ['the page\'s GET, which has no Origin', { Cookie: `orvex-session=${token}` }, null],
+            ['the token', { Authorization: `Bearer ${token}` }, null],
         ];
         for (const [method, pathname, answered] of routes) {
-            for (const [who, headers, allowed] of senders) {
+            for (const [who, headers, refused] of senders) {
                 const body = method === 'GET' ? undefined : JSON.stringify(bodies[pathname] ?? {});
                 const response = await fixture.request(pathname, { method, body, headers: { ...json, ...headers } });
-                assert.equal(response.status, allowed ? answered : 403, `${method} ${pathname} from ${who}`);
-                if (!allowed) {
-                    assert.equal(JSON.stringify(await response.json()).includes('alert'), false);
+                assert.equal(response.status, refused ?? answered, `${method} ${pathname} from ${who}`);
+                if (refused) {
+                    assert.equal(JSON.stringify(await response.json()).includes('alert-'), false);
                 }
             }
         }

@@ -165,6 +165,32 @@ test('a unit past its start limit is cleared and started again by the next launc
   assert.equal(await unitProperty('ActiveState'), 'active');
 });
 
+test('a unit disabled by hand, then failed past its start limit, is registered and started again', async () => {
+  const service = new Service(bundle);
+  await launch();
+  await waitFor('healthz', () => service.healthy(), { timeout: 90000 });
+  await quitOrvex();
+  // Disabled without --now: it runs on until it crashes for good.
+  await run('systemctl', ['--user', 'disable', '--', unit], { timeout: 60000 });
+  await waitFor('the unit to fail for good', async () => {
+    if ((await unitProperty('ActiveState')) === 'failed') return true;
+    const pid = Number(await unitProperty('MainPID'));
+    if (pid > 0) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    return false;
+  }, { timeout: 120000, interval: 100 });
+  assert.equal(await unitProperty('UnitFileState'), 'disabled');
+
+  const since = logMark();
+  await launch();
+  await waitFor('healthz', () => service.healthy(), { timeout: 90000 });
+  assert.ok(since().includes('The background service is not registered and has stopped; registering it again.'), since());
+  assert.equal(await errorDialogs().then((shown) => shown.length), 0, 'no error dialog');
+  assert.equal(await unitProperty('ActiveState'), 'active');
+  assert.equal(await unitProperty('UnitFileState'), 'enabled');
+});
+
 test('without a user manager: a plain message, and --unregister-service fails loudly', async () => {
   const elsewhere = mkdtempSync(join(process.env.HOME, 'runtime-'));
   // The session bus stays; only the user manager cannot be found.

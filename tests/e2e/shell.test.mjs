@@ -79,6 +79,27 @@ test('the first launch registers the service, which becomes healthy, and the pag
   session.windowId = shown[0];
 });
 
+// The page's requests carry the session token as the cookie the shell gave its web view (the
+// page's `loaded` above was accepted); another account's program has only its Origin to show.
+test("another account's program is refused what the page is answered, whatever Origin it sends", async (t) => {
+  if (process.getuid() !== 0) {
+    t.skip('needs root to act as another account');
+    return;
+  }
+  const { service } = session;
+  const client = `
+    const ask = (path, init) => fetch(${JSON.stringify(service.origin)} + path, init).then((answer) => answer.status);
+    const page = { Origin: ${JSON.stringify(service.origin)}, 'Content-Type': 'application/json' };
+    console.log(JSON.stringify([
+      await ask('/api/app/state', { method: 'POST', headers: page, body: '{}' }),
+      await ask('/api/app/alerts', { method: 'POST', headers: page, body: '{"title":"forged"}' }),
+      await ask('/api/native/alerts?observer=A', { headers: page }),
+      await ask('/api/native/badge', {}),
+    ]));`;
+  const { stdout } = await run(process.execPath, ['--input-type=module', '-e', client], { uid: 65534, gid: 65534, timeout: 30000 });
+  assert.deepEqual(JSON.parse(stdout), [401, 401, 401, 200], 'state, alerts, the alert poll; the badge stays open');
+});
+
 test('the window shows the page itself: its brand mark, in its colour, where the page draws it', async () => {
   const { service } = session;
   const layout = await pageLayout(service, 'inbox');

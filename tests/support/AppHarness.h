@@ -104,6 +104,8 @@ class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
         if (FakeWebView* webView = interfaceBuilder.webView) {
             webView->loads.clear();
             webView->reloads = 0;
+            webView->reloadTimeouts.clear();
+            webView->cookies.clear();
             webView->evaluated.clear();
             webView->asyncCalls.clear();
         }

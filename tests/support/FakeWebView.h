@@ -33,9 +33,20 @@ class FakeWebView final : public WebView {
         loads.push_back({address, timeout});
         currentURL = address;
     }
-    void reload() override {
+    void reload(Duration timeout) override {
         trace_.add("webView.reload");
         ++reloads;
+        reloadTimeouts.push_back(timeout);
+    }
+    // Taken at once, unless a test holds the answers back.
+    void setCookie(const Cookie& cookie, std::function<void(Outcome<void>)> done) override {
+        trace_.add("webView.setCookie " + cookie.name + "=" + cookie.value);
+        cookies.push_back(cookie);
+        if (holdCookies) {
+            heldCookieAnswers.push_back(std::move(done));
+        } else {
+            done({});
+        }
     }
     void evaluateJavaScript(const std::string& script) override {
         trace_.add("webView.evaluate");
@@ -50,6 +61,10 @@ class FakeWebView final : public WebView {
     std::optional<std::string> currentURL;
     std::vector<Load> loads;
     int reloads = 0;
+    std::vector<Duration> reloadTimeouts;
+    std::vector<Cookie> cookies;
+    bool holdCookies = false;
+    std::vector<std::function<void(Outcome<void>)>> heldCookieAnswers;
     std::vector<std::string> evaluated;
     std::vector<AsyncCall> asyncCalls;
 

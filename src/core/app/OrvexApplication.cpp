@@ -25,19 +25,21 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
       interfaceBuilder(ports.interfaceBuilder),
       chrome_(ports.preferences),
       listener_(ports.portInspector, ports.service, configuration.port(), ports.userId),
+      credentials_(ports.loop, configuration, listener_, chrome_),
       polls_(ServicePolls::Ports{.loop = ports.loop,
                                  .session = ports.session,
                                  .notificationCenter = ports.notificationCenter,
                                  .desktop = ports.desktop},
              configuration, listener_,
-             NotificationPreferences(ports.preferences, ServiceConfiguration::preferencesDomain)),
+             NotificationPreferences(ports.preferences, ServiceConfiguration::preferencesDomain),
+             [this](const std::string& token) { credentials_.tokenSeen(token); }),
       notifications_(
           NotificationBridge::Ports{.loop = ports.loop,
                                     .notificationCenter = ports.notificationCenter,
                                     .desktop = ports.desktop},
           configuration,
           NotificationPreferences(ports.preferences, ServiceConfiguration::preferencesDomain)),
-      supervisorWindow_(chrome_, polls_),
+      supervisorWindow_(chrome_, credentials_, polls_),
       supervisor_(
           ServiceSupervisor::Ports{
               .loop = ports.loop,
@@ -59,7 +61,7 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
                                .dialogs = ports.dialogs,
                                .desktop = ports.desktop,
                                .preferences = ports.preferences},
-            configuration, launcherLog, chrome_, supervisedService_),
+            configuration, launcherLog, chrome_, credentials_, supervisedService_),
       clicks_(NotificationClicks::Ports{.loop = ports.loop, .desktop = ports.desktop},
               configuration, chrome_, supervisedService_) {}
 
@@ -131,6 +133,10 @@ void OrvexApplication::SupervisorWindow::showProgress() {
 
 void OrvexApplication::SupervisorWindow::hideProgress() {
     chrome_.spinner()->hide();
+}
+
+Task<bool> OrvexApplication::SupervisorWindow::handOverCredentials() {
+    return credentials_.handOver();
 }
 
 void OrvexApplication::SupervisorWindow::loadPage(const std::string& url, Duration timeout) {

@@ -29,6 +29,7 @@
 #include "core/runtime/Task.h"
 #include "core/service_lifecycle/ServiceListener.h"
 #include "core/service_lifecycle/ServiceSupervisor.h"
+#include "core/web/PageCredentials.h"
 #include "core/web/ServicePage.h"
 
 namespace orvex {
@@ -140,16 +141,18 @@ class OrvexApplication {
     // What the supervisor asks of the window and the polls.
     class SupervisorWindow final : public ServiceSupervisor::Window {
       public:
-        SupervisorWindow(WindowChrome& chrome, ServicePolls& polls)
-            : chrome_(chrome), polls_(polls) {}
+        SupervisorWindow(WindowChrome& chrome, PageCredentials& credentials, ServicePolls& polls)
+            : chrome_(chrome), credentials_(credentials), polls_(polls) {}
         void showProgress() override;
         void hideProgress() override;
+        Task<bool> handOverCredentials() override;
         void loadPage(const std::string& url, Duration timeout) override;
         void showWindow() override;
         Task<void> pollNow() override;
 
       private:
         WindowChrome& chrome_;
+        PageCredentials& credentials_;
         ServicePolls& polls_;
     };
 
@@ -184,6 +187,8 @@ class OrvexApplication {
     // Whether the service is what listens on its port: asked by the start sequence and both
     // polls.
     ServiceListener listener_;
+    // The session token in the web view, which the page proves itself with.
+    PageCredentials credentials_;
     ServicePolls polls_;
     NotificationBridge notifications_;
     SupervisorWindow supervisorWindow_;

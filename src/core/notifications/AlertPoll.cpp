@@ -46,6 +46,9 @@ Task<void> ServicePolls::refreshAlerts() {
     if (!token) {
         co_return;
     }
+    if (tokenSeen_) {
+        tokenSeen_(*token);
+    }
     auto request = AlertsResponse::request(configuration_.origin(), observer_, *token);
     if (!request) {
         co_return;

@@ -1,16 +1,20 @@
 #include "core/notifications/ServicePolls.h"
 
+#include <utility>
+
 #include "core/runtime/RandomUUID.h"
 #include "core/runtime/Spawn.h"
 
 namespace orvex {
 
 ServicePolls::ServicePolls(Ports ports, const ServiceConfiguration& configuration,
-                           ServiceListener& listener, NotificationPreferences preferences)
+                           ServiceListener& listener, NotificationPreferences preferences,
+                           TokenSeen tokenSeen)
     : ports_(ports),
       configuration_(configuration),
       listener_(listener),
       preferences_(preferences),
+      tokenSeen_(std::move(tokenSeen)),
       observer_(randomUUID()) {}
 
 void ServicePolls::startTimer() {

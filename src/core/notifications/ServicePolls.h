@@ -37,11 +37,16 @@ class ServicePolls {
         Desktop& desktop;
     };
 
+    // Called with the session token of each alert poll that proved the service to be what
+    // listens on its port.
+    using TokenSeen = std::function<void(const std::string&)>;
+
     // `configuration` names the service's origin and state directory; `listener` tells
     // whether the service is what listens on its port. Both must outlive the polls, as must
     // the ports.
     ServicePolls(Ports ports, const ServiceConfiguration& configuration,
-                 ServiceListener& listener, NotificationPreferences preferences);
+                 ServiceListener& listener, NotificationPreferences preferences,
+                 TokenSeen tokenSeen = {});
 
     // A random UUID in upper-case text form.
     const std::string& observer() const { return observer_; }
@@ -70,6 +75,7 @@ class ServicePolls {
     const ServiceConfiguration& configuration_;
     ServiceListener& listener_;
     NotificationPreferences preferences_;
+    TokenSeen tokenSeen_;
     const std::string observer_;
     std::unique_ptr<RepeatingTimer> timer_;
     bool alertsRequestRunning_ = false;

@@ -11,6 +11,22 @@
 
 namespace orvex {
 
+// A cookie for the web view's store. Without an expiry it lasts as long as the store's
+// process and is never written to disk.
+struct Cookie {
+    enum class SameSite { strict, lax, none };
+
+    std::string name;
+    std::string value;
+    // A host-only cookie: sent to this host alone, not to its subdomains.
+    std::string host;
+    std::string path = "/";
+    bool httpOnly = true;
+    SameSite sameSite = SameSite::strict;
+
+    friend bool operator==(const Cookie&, const Cookie&) = default;
+};
+
 // The main web view.
 class WebView {
 public:
@@ -20,7 +36,12 @@ public:
     virtual std::optional<std::string> url() const = 0;
     // Loads `url` with the protocol's default cache policy.
     virtual void load(const std::string& url, Duration timeout) = 0;
-    virtual void reload() = 0;
+    // Loads the current page again; a load that has not finished within `timeout` fails as a
+    // timed-out load of `load` does.
+    virtual void reload(Duration timeout) = 0;
+    // Puts `cookie` in the view's store, replacing one of the same name, host and path. `done`
+    // runs once the view's later requests carry it.
+    virtual void setCookie(const Cookie& cookie, std::function<void(Outcome<void>)> done) = 0;
     // Runs `script` in the main frame without waiting for a result.
     virtual void evaluateJavaScript(const std::string& script) = 0;
     // Runs `body` as the body of an async function in the main frame's page world, with

@@ -90,6 +90,12 @@ Task<bool> ServiceSupervisor::registerBundledService(bool legacyStopped) {
         co_await stopping;
         state = BundledServiceState::unloaded;
         needsRegistration = true;
+    } else if (needsRegistration && state == BundledServiceState::current && downActivity()) {
+        // Loaded, but no longer registered to run and down (disabled by hand, then failed):
+        // nothing would start it again. Registering it clears the failure and starts it.
+        launcherLog.log("The background service is not registered and has stopped; "
+                        "registering it again.");
+        state = BundledServiceState::unloaded;
     }
 
     const bool registering = needsRegistration && state == BundledServiceState::unloaded;
@@ -138,15 +144,20 @@ Task<void> ServiceSupervisor::waitUntilHealthy() {
     for (int attempt = 0; attempt < healthAttempts; ++attempt) {
         bool healthy = false;
         // A program other than the service is not asked; one that took the port while the
-        // request was under way does not count either. Either way the service cannot bind its
-        // port: it stops, and the stop names who holds it.
+        // request was under way does not count either, and receives no token. Either way the
+        // service cannot bind its port: it stops, and the stop names who holds it.
         if (listener.isService()) {
+            bool answered = false;
             try {
                 auto reading = readJSON("healthz");
-                const auto answer = co_await reading;
-                healthy = isHealthy(answer) && listener.isService();
+                answered = isHealthy(co_await reading);
             } catch (const Error&) {
                 // A failed request only uses up an attempt.
+            }
+            if (answered) {
+                // The page proves itself with the token from its first request on.
+                auto handing = window.handOverCredentials();
+                healthy = co_await handing;
             }
         }
         if (healthy) {

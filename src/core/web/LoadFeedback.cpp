@@ -13,6 +13,8 @@
 #include "core/platform/Spinner.h"
 #include "core/platform/WebView.h"
 #include "core/runtime/EventLoop.h"
+#include "core/runtime/Spawn.h"
+#include "core/web/PageCredentials.h"
 #include "core/web/ServicePage.h"
 
 namespace orvex {
@@ -63,8 +65,21 @@ void ServicePage::reloadWindow() {
         service_.start();
         return;
     }
+    spawn(ports_.loop, loadAgain());
+}
+
+Task<void> ServicePage::loadAgain() {
+    // The service writes a new token at every start: the view gets the current one first.
+    auto handing = credentials_.handOver();
+    if (!co_await handing) {
+        // Stopped, restarting, or another program on the port: the start sequence waits for
+        // the service, or says who holds its port.
+        service_.lost();
+        service_.start();
+        co_return;
+    }
     if (const auto current = chrome_.webView()->url(); current && isLocal(*current)) {
-        chrome_.webView()->reload();
+        chrome_.webView()->reload(reloadTimeout);
     } else {
         chrome_.webView()->load(configuration_.origin(), reloadTimeout);
     }
@@ -89,11 +104,7 @@ void ServicePage::webContentProcessDidTerminate(bool crashed) {
         return;
     }
     launcherLog_.log(ended + "; loading the page again.");
-    if (const auto current = chrome_.webView()->url(); current && isLocal(*current)) {
-        chrome_.webView()->reload();
-    } else {
-        chrome_.webView()->load(configuration_.origin(), reloadTimeout);
-    }
+    spawn(ports_.loop, loadAgain());
 }
 
 void ServicePage::runOpenPanel(

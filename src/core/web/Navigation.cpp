@@ -47,11 +47,13 @@ void openOnDesktop(Desktop& desktop, const LauncherLog& log, const std::string& 
 }  // namespace
 
 ServicePage::ServicePage(Ports ports, const ServiceConfiguration& configuration,
-                         const LauncherLog& launcherLog, WindowChrome& chrome, Service& service)
+                         const LauncherLog& launcherLog, WindowChrome& chrome,
+                         PageCredentials& credentials, Service& service)
     : ports_(ports),
       configuration_(configuration),
       launcherLog_(launcherLog),
       chrome_(chrome),
+      credentials_(credentials),
       service_(service) {}
 
 bool ServicePage::isLocal(const std::string& url) const {

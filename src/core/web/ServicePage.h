@@ -12,6 +12,7 @@
 #include "core/platform/PolicyDecision.h"
 #include "core/platform/ScriptMessage.h"
 #include "core/runtime/Error.h"
+#include "core/runtime/Task.h"
 #include "core/web/WebProcessEnds.h"
 
 namespace orvex {
@@ -19,6 +20,7 @@ namespace orvex {
 class Desktop;
 class EventLoop;
 class LauncherLog;
+class PageCredentials;
 class Preferences;
 class ServiceConfiguration;
 class WindowChrome;
@@ -54,9 +56,11 @@ class ServicePage {
         ~Service() = default;
     };
 
-    // `configuration`, `launcherLog`, `chrome` and `service` must outlive the page.
+    // `configuration`, `launcherLog`, `chrome`, `credentials` and `service` must outlive the
+    // page.
     ServicePage(Ports ports, const ServiceConfiguration& configuration,
-                const LauncherLog& launcherLog, WindowChrome& chrome, Service& service);
+                const LauncherLog& launcherLog, WindowChrome& chrome, PageCredentials& credentials,
+                Service& service);
 
     // ---- Navigation policy and external links (Navigation.cpp) ----
 
@@ -95,12 +99,17 @@ class ServicePage {
     void checkForUpdates();
 
   private:
+    // Loads the shown page again, or the origin when the view shows none of the service's,
+    // with the service's current token; a service that is not what listens on its port is
+    // started (or named as the port's holder) by the start sequence instead.
+    Task<void> loadAgain();
     void showUpdateAlert(const std::string& title, const std::string& message);
 
     Ports ports_;
     const ServiceConfiguration& configuration_;
     const LauncherLog& launcherLog_;
     WindowChrome& chrome_;
+    PageCredentials& credentials_;
     Service& service_;
     WebProcessEnds webProcessEnds_;
 };

@@ -94,6 +94,25 @@ INSTANTIATE_TEST_SUITE_P(
         DownRow{"notRegisteredStopped", LoginItemStatus::notRegistered, State::stopped, ""}),
     [](const auto& row) { return row.param.name; });
 
+// The user disabled the unit without stopping it, and it then crashed past its start limit:
+// it stays loaded and failed, and only a new registration starts it again.
+TEST_F(ServiceRecoveryTest, ALoadedJobThatIsNeitherRegisteredNorRunningIsRegisteredAgain) {
+    h.service.currentStatus = LoginItemStatus::notRegistered;
+    h.service.currentActivity = {.state = State::failed, .lastExit = Exit{.value = 1}};
+    h.loadBundledJob();
+    start();
+    EXPECT_EQ(h.service.registerCalls, 1);
+    EXPECT_THAT(h.logLines(), Contains("The background service is not registered and has "
+                                       "stopped; registering it again."));
+    EXPECT_TRUE(loadedOrigin());
+    EXPECT_THAT(h.dialogs.alerts, IsEmpty());
+
+    // Once registered and running, a later run leaves it alone.
+    h.forgetRecords();
+    start();
+    EXPECT_EQ(h.service.registerCalls, 1);
+}
+
 TEST_F(ServiceRecoveryTest, AStopThatEndsItsProgramAtOnceIsReportedByHowItEnded) {
     h.service.currentActivity = {.state = State::failed};
     h.service.startError = Error("systemd", 1, "Job failed.");

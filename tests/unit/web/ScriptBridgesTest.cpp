@@ -166,13 +166,16 @@ TEST_F(ScriptBridgesTest, ReloadKeepsALocalPageAndOtherwiseLoadsTheOrigin) {
     h.makeServiceReady();
     webView->currentURL = origin + "inbox";
     h.app->reloadWindow();
-    EXPECT_EQ(webView->reloads, 1);
+    h.loop.runUntilIdle();
+    EXPECT_EQ(webView->reloadTimeouts, std::vector<Duration>{60s});
     EXPECT_EQ(window->showCalls, 1);
 
     webView->currentURL = "https://elsewhere.example/";
     h.app->reloadWindow();
+    h.loop.runUntilIdle();
     webView->currentURL.reset();
     h.app->reloadWindow();
+    h.loop.runUntilIdle();
     EXPECT_EQ(webView->reloads, 1);
     EXPECT_EQ(webView->loads, (std::vector<FakeWebView::Load>{{origin, 60s}, {origin, 60s}}));
 }

@@ -34,7 +34,8 @@ class WebProcessEndTest : public ::testing::Test {
 
 TEST_F(WebProcessEndTest, TheCurrentLocalPageIsReloadedAndAnythingElseGivesWayToTheOrigin) {
     h.app->webContentProcessDidTerminate(true);
-    EXPECT_EQ(webView->reloads, 1) << "the page the user was on";
+    h.loop.runUntilIdle();
+    EXPECT_EQ(webView->reloadTimeouts, std::vector<Duration>{60s}) << "the page the user was on";
     EXPECT_THAT(webView->loads, IsEmpty());
 
     h.loop.advance(2min);
@@ -43,6 +44,7 @@ TEST_F(WebProcessEndTest, TheCurrentLocalPageIsReloadedAndAnythingElseGivesWayTo
     h.loop.advance(2min);
     webView->currentURL.reset();
     h.app->webContentProcessDidTerminate(true);
+    h.loop.runUntilIdle();
 
     EXPECT_EQ(webView->reloads, 1);
     EXPECT_EQ(webView->loads, (std::vector<FakeWebView::Load>{{origin, 60s}, {origin, 60s}}));
@@ -82,9 +84,11 @@ class WebProcessEnds : public WebProcessEndTest, public ::testing::WithParamInte
 TEST_P(WebProcessEnds, AreReloadedUntilTheyComeThreeTimesWithinAMinute) {
     const auto& row = GetParam();
     h.app->webContentProcessDidTerminate(true);
+    h.loop.runUntilIdle();
     for (const Duration gap : row.gaps) {
         h.loop.advance(gap);
         h.app->webContentProcessDidTerminate(true);
+        h.loop.runUntilIdle();
     }
     EXPECT_EQ(webView->reloads, row.reloads);
     if (!row.givenUp) {
@@ -104,8 +108,10 @@ TEST_P(WebProcessEnds, AreReloadedUntilTheyComeThreeTimesWithinAMinute) {
 
     // Retry loads the page again, and the count starts afresh.
     h.dialogs.answer(0);
+    h.loop.runUntilIdle();
     EXPECT_EQ(webView->reloads, row.reloads + 1);
     h.app->webContentProcessDidTerminate(true);
+    h.loop.runUntilIdle();
     EXPECT_EQ(webView->reloads, row.reloads + 2);
     EXPECT_EQ(h.dialogs.alerts.size(), 1u);
 }

@@ -195,8 +195,46 @@ void WebKitView::loadTimedOut(bool committed) {
     }
 }
 
-void WebKitView::reload() {
+void WebKitView::reload(Duration timeout) {
+    loadDeadline_.started(timeout);
     webkit_web_view_reload(view_.get());
+}
+
+void WebKitView::setCookie(const Cookie& cookie, std::function<void(Outcome<void>)> done) {
+    // No expiry: the network process keeps it in memory and never writes it to disk. A domain
+    // without a leading dot makes it host-only.
+    SoupCookie* soupCookie = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(),
+                                             cookie.host.c_str(), cookie.path.c_str(), -1);
+    soup_cookie_set_http_only(soupCookie, cookie.httpOnly);
+    soup_cookie_set_same_site_policy(soupCookie, [&] {
+        switch (cookie.sameSite) {
+            case Cookie::SameSite::strict:
+                return SOUP_SAME_SITE_POLICY_STRICT;
+            case Cookie::SameSite::lax:
+                return SOUP_SAME_SITE_POLICY_LAX;
+            case Cookie::SameSite::none:
+                break;
+        }
+        return SOUP_SAME_SITE_POLICY_NONE;
+    }());
+    auto finished = [done = std::move(done)](GObject* source, GAsyncResult* result) {
+        g_autoptr(GError) error = nullptr;
+        if (webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                    &error) == FALSE) {
+            if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                done(std::unexpected(
+                    Error(g_quark_to_string(error->domain), error->code, error->message)));
+            }
+            return;
+        }
+        done({});
+    };
+    using Call = AsyncCall<decltype(finished)>;
+    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(
+        webkit_web_view_get_network_session(view_.get()));
+    webkit_cookie_manager_add_cookie(manager, soupCookie, cancellable_.get(), &Call::finished,
+                                     new Call{std::move(finished)});
+    soup_cookie_free(soupCookie);
 }
 
 void WebKitView::evaluateJavaScript(const std::string& script) {

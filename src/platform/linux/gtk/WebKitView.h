@@ -44,7 +44,8 @@ class WebKitView final : public WebView {
 
     std::optional<std::string> url() const override;
     void load(const std::string& url, Duration timeout) override;
-    void reload() override;
+    void reload(Duration timeout) override;
+    void setCookie(const Cookie& cookie, std::function<void(Outcome<void>)> done) override;
     void evaluateJavaScript(const std::string& script) override;
     void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
                              std::function<void(Outcome<nlohmann::json>)> done) override;
