@@ -5,14 +5,19 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { transientWindows, windows } from './lib/session.mjs';
+import { activateAction, transientWindows, windows } from './lib/session.mjs';
 import { bundle, startSession, stopSession, waitFor } from './lib/fixture.mjs';
 
 let session;
 after(() => stopSession(session));
 
+// Serves its page only while the file "serve-page-once" is in the home folder, once, and
+// records that the page's image was fetched (the load is about to finish); holds every other
+// request without answer.
 const hangingService = `
 import http from 'node:http';
+import { existsSync, rmSync, writeFileSync } from 'node:fs';
+const once = process.env.HOME + '/serve-page-once';
 const held = [];
 http.createServer((request, response) => {
   if (request.url.startsWith('/healthz')) {
@@ -20,9 +25,25 @@ http.createServer((request, response) => {
     response.end(JSON.stringify({ app: 'emro-durable-app', ready: true }));
     return;
   }
+  if (request.url === '/' && existsSync(once)) {
+    rmSync(once);
+    response.setHeader('content-type', 'text/html');
+    response.end('<!doctype html><title>Once</title><img src="/served-image">');
+    return;
+  }
+  if (request.url === '/served-image') {
+    writeFileSync(process.env.HOME + '/served-image', '');
+    response.statusCode = 204;
+    response.end();
+    return;
+  }
   held.push(response);
 }).listen(Number(process.env.EMRO_DURABLE_PORT), '127.0.0.1');
 `;
+
+const launcherLog = join(process.env.HOME, 'Library/Logs/Orvex/launcher.log');
+const failedLoads = () => (existsSync(launcherLog) ? readFileSync(launcherLog, 'utf8') : '')
+  .split('\n').filter((line) => /could not be reached/.test(line));
 
 test('a page that never loads ends in the load error dialog after the time-out', { timeout: 300000 }, async () => {
   const hanging = join(process.env.HOME, 'Hanging', 'Orvex.app');
@@ -31,7 +52,6 @@ test('a page that never loads ends in the load error dialog after the time-out',
   writeFileSync(join(hanging, 'Contents/Resources/service/server.mjs'), hangingService);
   session = await startSession([], { bundlePath: hanging });
 
-  const launcherLog = join(process.env.HOME, 'Library/Logs/Orvex/launcher.log');
   const logs = () => ['launcher.log', 'service.log']
     .map((name) => join(process.env.HOME, 'Library/Logs/Orvex', name))
     .filter((path) => existsSync(path))
@@ -52,5 +72,25 @@ test('a page that never loads ends in the load error dialog after the time-out',
     return transient.length ? transient : undefined;
   }, { timeout: 30000 });
   assert.equal(dialogs.length, 1, 'one dialog, attached to the main window');
+  assert.equal(session.orvex.process.exitCode, null);
+});
+
+test('a reload that never loads ends the same way after the time-out', { timeout: 300000 }, async () => {
+  // The page is served once: the start sequence that the reload runs (the service is taken
+  // as down after the failed load) loads it.
+  const served = join(process.env.HOME, 'served-image');
+  writeFileSync(join(process.env.HOME, 'serve-page-once'), '');
+  await activateAction('reloadWindow');
+  await waitFor('the page loaded once', () => existsSync(served), { timeout: 90000, interval: 500 });
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  const before = failedLoads().length;
+
+  // Now shown and the service ready, the reload loads the same page again, which hangs.
+  const reloaded = Date.now();
+  await activateAction('reloadWindow');
+  await waitFor('the reload given up', () => failedLoads().length > before, { timeout: 180000, interval: 1000 });
+  const givenUp = Date.parse(failedLoads().at(-1).split(' ')[0]);
+  // The log's stamps are whole seconds.
+  assert.ok(givenUp - reloaded >= 58000, `given up ${givenUp - reloaded} ms after the reload`);
   assert.equal(session.orvex.process.exitCode, null);
 });
