@@ -18,6 +18,8 @@ session_packages=(
   weston libweston-10-dev xdg-desktop-portal xdg-desktop-portal-gtk
   # the accessibility bus the end-to-end tests read dialogs from, and `gio open`
   at-spi2-core libglib2.0-bin
+  # stand-ins for desktop services on the private bus (the Settings portal)
+  python3-gi
 )
 # `make package` and the package tests: building the .deb, the ecosystem's validators, and
 # what the desktop runs when a package lands (desktop database, icon cache).

@@ -18,6 +18,7 @@
 #include "platform/linux/diagnostics/Diagnostics.h"
 #include "platform/linux/diagnostics/DiagnosticsClipboard.h"
 #include "platform/linux/glib/GObjectPtr.h"
+#include "platform/linux/gtk/DesktopColorScheme.h"
 #include "platform/linux/gtk/GtkDesktop.h"
 #include "platform/linux/gtk/GtkDialogs.h"
 #include "platform/linux/gtk/GtkInterfaceBuilder.h"
@@ -143,6 +144,7 @@ struct GtkApplicationHost::Running {
     bool activated = false;
     ProcPortInspector portInspector;
     PrivateLogWriter logWriter;
+    std::unique_ptr<DesktopColorScheme> colorScheme;
 
     void startup();
     void activate();
@@ -153,6 +155,9 @@ struct GtkApplicationHost::Running {
 void GtkApplicationHost::Running::startup() {
     GApplication* gapplication = G_APPLICATION(application);
     GDBusConnection* bus = g_application_get_dbus_connection(gapplication);
+    // Before the window exists, so the page never shows in the wrong scheme when the portal
+    // answers at once.
+    colorScheme = std::make_unique<DesktopColorScheme>(bus);
     installDesktopEntry(configuration.bundle());
     notifications = std::make_unique<FreedesktopNotificationCenter>(bus, applicationId);
     desktop = std::make_unique<GtkDesktop>(gapplication, bus, applicationId);
@@ -243,6 +248,7 @@ void GtkApplicationHost::Running::shutdown() {
     dialogs.reset();
     desktop.reset();
     notifications.reset();
+    colorScheme.reset();
 }
 
 GtkApplicationHost::GtkApplicationHost(Services services, std::vector<std::string> arguments)
@@ -308,7 +314,7 @@ int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration
     const auto owned = GObjectPtr<GtkApplication>::adopt(
         gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN));
     GtkApplication* application = owned.get();
-    Running running{*this, configuration, application, {}, {}, {}, {}, {}, false, {}, {}};
+    Running running{*this, configuration, application, {}, {}, {}, {}, {}, false, {}, {}, {}};
     g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                          static_cast<Running*>(self)->startup();
                      }),

@@ -1,14 +1,21 @@
 #include "platform/linux/gtk/OwnRenderer.h"
 
+#include <unistd.h>
+
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include "core/app/RendererChoice.h"
 
 namespace orvex {
 
 namespace {
 
 constexpr const char* rendererVariable = "GSK_RENDERER";
+
+bool webViewAcceleration = false;
 
 // The variables Orvex set for itself, with the value each had before (none: unset).
 std::map<std::string, std::optional<std::string>>& setHere() {
@@ -28,9 +35,31 @@ void setForOrvexOnly(const char* name, const std::string& value) {
 }
 
 void chooseOwnRenderer() {
-    if (g_getenv(rendererVariable) == nullptr) {
-        setForOrvexOnly(rendererVariable, "cairo");
+    const char* user = g_getenv(rendererVariable);
+    const RendererChoice choice = RendererChoice::forMachine({
+        .userRenderer = user != nullptr && *user != '\0' ? std::optional<std::string>(user)
+                                                          : std::nullopt,
+        .gpuRenderNode = hasUsableRenderNode(),
+    });
+    if (choice.gtkRenderer) {
+        setForOrvexOnly(rendererVariable, *choice.gtkRenderer);
     }
+    webViewAcceleration = choice.webViewAcceleration;
+}
+
+bool webViewMayUseGpu() {
+    return webViewAcceleration;
+}
+
+bool hasUsableRenderNode(const std::filesystem::path& directory) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        if (entry.path().filename().string().starts_with("renderD") &&
+            ::access(entry.path().c_str(), R_OK | W_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 GObjectPtr<GAppLaunchContext> userLaunchContext() {

@@ -2,17 +2,21 @@
 
 #include <gio/gio.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/linux/glib/GObjectPtr.h"
 
 namespace orvex {
 
-// The window shows one web page: the cairo renderer draws it just as well as the GL one and,
-// with the web view compositing in software too, uses about 40 % less memory for the whole
-// process tree and less CPU while idle. A renderer the user chose still wins. GTK reads the
-// choice from the environment, so this runs before GTK starts.
+// Chooses how the window and the web view draw from the machine (see RendererChoice). GTK
+// reads its renderer from the environment, so this runs before GTK starts.
 void chooseOwnRenderer();
+// Whether the web view may composite on the GPU, as chooseOwnRenderer decided.
+bool webViewMayUseGpu();
+// Whether `directory` holds a GPU render node ("renderD<n>") this user may open for reading
+// and writing.
+bool hasUsableRenderNode(const std::filesystem::path& directory = "/dev/dri");
 
 // Sets an environment variable for Orvex's own use (GTK reads it); the programs Orvex starts
 // for the user get the value it had before. Call before any thread starts.

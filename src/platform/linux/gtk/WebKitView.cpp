@@ -7,6 +7,7 @@
 #include "core/platform/HttpClient.h"
 #include "platform/linux/gtk/JsonValues.h"
 #include "platform/linux/gtk/LoadErrors.h"
+#include "platform/linux/gtk/OwnRenderer.h"
 #include "platform/linux/webextension/ScriptMessageProtocol.h"
 
 namespace orvex {
@@ -105,9 +106,11 @@ WebKitView::WebKitView(const WindowDescription& description, OrvexApplication& r
 
     view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "user-content-manager", contentManager_.get(), nullptr))));
-    // Software compositing, to match the window's cairo renderer (see main).
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_.get()),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Without a GPU, compositing in software, as the window draws (see chooseOwnRenderer).
+    if (!webViewMayUseGpu()) {
+        webkit_settings_set_hardware_acceleration_policy(
+            webkit_web_view_get_settings(view_.get()), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     gtk_widget_set_hexpand(GTK_WIDGET(view_.get()), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(view_.get()), TRUE);
 
