@@ -1,5 +1,6 @@
 #include "platform/linux/gtk/GtkMainWindow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "core/platform/Preferences.h"
 #include "platform/linux/gtk/FrameMemory.h"
 #include "platform/linux/gtk/WebKitView.h"
+#include "platform/linux/gtk/WindowButtonOrder.h"
 
 namespace orvex {
 
@@ -17,16 +19,8 @@ namespace {
 
 constexpr const char* css = R"CSS(
 window.orvex-main.signed-out { background-color: rgb(20, 20, 20); }
-button.orvex-window-control {
-  min-width: 14px; min-height: 14px; padding: 0; margin: 0;
-  border-radius: 50%; border: none; box-shadow: none;
-}
-button.orvex-window-control image { -gtk-icon-size: 10px; }
-button.orvex-window-control.close { background: #ff5f57; }
-button.orvex-window-control.minimize { background: #febc2e; }
-button.orvex-window-control.zoom { background: #28c840; }
-button.orvex-window-control image { color: transparent; }
-button.orvex-window-control:hover image { color: rgba(0, 0, 0, 0.6); }
+windowcontrols.orvex-window-control { margin: 0; padding: 0; border-spacing: 0; }
+windowcontrols.orvex-window-control > button { min-width: 18px; min-height: 18px; margin: 0; padding: 0; }
 )CSS";
 
 // From hiding the window to giving its free frame memory back: long enough for the frames
@@ -89,30 +83,34 @@ void GtkMainWindow::buildWindow(const WindowDescription& description) {
 }
 
 void GtkMainWindow::addWindowControls(double titlebarRowHeight) {
-    struct Control {
-        const char* cssClass;
-        const char* icon;
-        const char* action;
-        const char* tooltip;
-    };
-    const std::array<Control, 3> controls{{
-        {"close", "window-close-symbolic", "window.close", "Close"},
-        {"minimize", "window-minimize-symbolic", "window.minimize", "Minimize"},
-        {"zoom", "window-maximize-symbolic", "window.toggle-maximized", "Zoom"},
-    }};
-    for (std::size_t index = 0; index < controls.size(); ++index) {
-        GtkWidget* button = gtk_button_new_from_icon_name(controls[index].icon);
-        gtk_widget_add_css_class(button, "orvex-window-control");
-        gtk_widget_add_css_class(button, controls[index].cssClass);
-        gtk_widget_set_tooltip_text(button, controls[index].tooltip);
-        gtk_widget_set_focusable(button, FALSE);
-        gtk_actionable_set_action_name(GTK_ACTIONABLE(button), controls[index].action);
-        gtk_widget_set_halign(button, GTK_ALIGN_START);
-        gtk_widget_set_valign(button, GTK_ALIGN_START);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), button);
-        controls_[index] = button;
+    // The theme's own title-bar buttons, one in each of the three places the page keeps free:
+    // their icons, hover and pressed states, dark variant and accessible names are the
+    // desktop's.
+    for (GtkWidget*& slot : controls_) {
+        slot = gtk_window_controls_new(GTK_PACK_START);
+        gtk_widget_add_css_class(slot, "orvex-window-control");
+        gtk_widget_set_halign(slot, GTK_ALIGN_START);
+        gtk_widget_set_valign(slot, GTK_ALIGN_START);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), slot);
     }
+    orderWindowButtons();
+    g_signal_connect_swapped(gtk_widget_get_settings(GTK_WIDGET(window_.get())),
+                             "notify::gtk-decoration-layout",
+                             G_CALLBACK(+[](GtkMainWindow* self) { self->orderWindowButtons(); }),
+                             this);
     placeWindowButtons(20, 40, 60, titlebarRowHeight);
+}
+
+void GtkMainWindow::orderWindowButtons() {
+    g_autofree char* layout = nullptr;
+    g_object_get(gtk_widget_get_settings(GTK_WIDGET(window_.get())), "gtk-decoration-layout",
+                 &layout, nullptr);
+    const auto order = windowButtonOrder(layout != nullptr ? layout : "");
+    for (std::size_t index = 0; index < controls_.size(); ++index) {
+        const std::string slotLayout = std::string(decorationName(order[index])) + ":";
+        gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls_[index]),
+                                                  slotLayout.c_str());
+    }
 }
 
 void GtkMainWindow::addMenu(GMenuModel* menu) {
@@ -196,6 +194,7 @@ GtkMainWindow::~GtkMainWindow() {
         gtk_widget_remove_tick_callback(GTK_WIDGET(window_.get()), maximizeTick_);
     }
     g_signal_handlers_disconnect_by_data(window_.get(), this);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_settings(GTK_WIDGET(window_.get())), this);
     g_signal_handlers_disconnect_by_data(click_, this);
     g_signal_handlers_disconnect_by_data(drag_, this);
     if (menuPopover_ != nullptr) {
@@ -305,7 +304,9 @@ void GtkMainWindow::setSignedInChrome(bool signedIn) {
 
 void GtkMainWindow::placeWindowButtons(double closeX, double minimizeX, double zoomX,
                                        double rowHeight) {
-    const std::array<double, 3> xs{closeX, minimizeX, zoomX};
+    // The three places, from the left; the buttons fill them in the user's order.
+    std::array<double, 3> xs{closeX, minimizeX, zoomX};
+    std::ranges::sort(xs);
     for (std::size_t index = 0; index < controls_.size(); ++index) {
         GtkWidget* button = controls_[index];
         int height = 0;

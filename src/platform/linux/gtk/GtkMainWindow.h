@@ -64,6 +64,8 @@ class GtkMainWindow final : public MainWindow {
     void applyStyle();
     void buildWindow(const WindowDescription& description);
     void addWindowControls(double titlebarRowHeight);
+    // Gives the three places the buttons in the order of the user's decoration layout.
+    void orderWindowButtons();
     void addMenu(GMenuModel* menu);
     void watchTitleStrip();
     void connectWindowSignals();
@@ -86,6 +88,7 @@ class GtkMainWindow final : public MainWindow {
     GObjectPtr<GtkWindow> window_;
     GtkWidget* overlay_;
     GtkWidget* menuPopover_ = nullptr;
+    // The theme's window controls in the three places from the left, one button each.
     std::array<GtkWidget*, 3> controls_{};
     GtkGesture* click_ = nullptr;
     GtkGesture* drag_ = nullptr;
