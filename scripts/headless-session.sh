@@ -79,17 +79,22 @@ INI
         --log="$ORVEX_COMPOSITOR_LOG" </dev/null >/dev/null 2>&1 &
     server=$!
     # The shell is ready once its background is up; the socket alone comes before that.
+    local ready=0
     for _ in $(seq 600); do
-        [[ -S $XDG_RUNTIME_DIR/$socket ]] &&
+        if [[ -S $XDG_RUNTIME_DIR/$socket ]] &&
             WAYLAND_DISPLAY=$socket timeout 10 weston-debug scene-graph 2>/dev/null |
-            grep -q 'background for output' && break
-        kill -0 "$server" 2>/dev/null || {
-            cat "$ORVEX_COMPOSITOR_LOG" >&2
-            echo "headless-session: weston did not start" >&2
-            exit 125
-        }
+            grep -q 'background for output'; then
+            ready=1
+            break
+        fi
+        kill -0 "$server" 2>/dev/null || break
         sleep 0.05
     done
+    if ((!ready)); then
+        cat "$ORVEX_COMPOSITOR_LOG" >&2
+        echo "headless-session: weston did not become ready" >&2
+        exit 125
+    fi
     export WAYLAND_DISPLAY=$socket GDK_BACKEND=wayland
     unset DISPLAY
     names=(WAYLAND_DISPLAY GDK_BACKEND)

@@ -199,16 +199,16 @@ class AccessibilityBus {
     AccessibilityBus(const AccessibilityBus&) = delete;
     AccessibilityBus& operator=(const AccessibilityBus&) = delete;
 
-    // The registry's own failure is thrown; an object that went away meanwhile has none.
+    // An object that went away meanwhile has no children; any other failure is thrown, and
+    // so is the registry's own.
     std::vector<Accessible> children(const Accessible& of, bool required = false) {
         std::vector<Accessible> found;
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) answer = call(of, "org.a11y.atspi.Accessible", "GetChildren", nullptr,
                                           G_VARIANT_TYPE("(a(so))"), &error);
         if (answer == nullptr) {
-            if (required) {
-                throw std::runtime_error("the accessibility registry: " +
-                                         std::string(error->message));
+            if (required || !wentAway(error)) {
+                throw std::runtime_error("the accessibility bus: " + std::string(error->message));
             }
             return found;
         }
@@ -222,13 +222,19 @@ class AccessibilityBus {
         return found;
     }
 
+    // Empty for an object that went away meanwhile; any other failure is thrown.
     std::string role(const Accessible& of) {
-        g_autoptr(GVariant) answer =
-            call(of, "org.a11y.atspi.Accessible", "GetRoleName", nullptr, G_VARIANT_TYPE("(s)"));
-        const char* text = "";
-        if (answer != nullptr) {
-            g_variant_get(answer, "(&s)", &text);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) answer = call(of, "org.a11y.atspi.Accessible", "GetRoleName", nullptr,
+                                          G_VARIANT_TYPE("(s)"), &error);
+        if (answer == nullptr) {
+            if (!wentAway(error)) {
+                throw std::runtime_error("the accessibility bus: " + std::string(error->message));
+            }
+            return {};
         }
+        const char* text = "";
+        g_variant_get(answer, "(&s)", &text);
         return text;
     }
 
@@ -248,6 +254,17 @@ class AccessibilityBus {
 
   private:
     static constexpr int callTimeout = 10000;
+
+    // Whether the call failed because its object or its application is gone: the one failure
+    // that means "nothing there".
+    static bool wentAway(const GError* error) {
+        return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+               // What GDBus answers for a path with no object registered.
+               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+    }
 
     GVariant* call(const Accessible& of, const char* interfaceName, const char* method,
                    GVariant* parameters, const GVariantType* type, GError** error = nullptr) {

@@ -1,5 +1,6 @@
 // Messages the page posts to the script channels: every message, from any frame, is handled
-// without fault, and a message of the reply channel is answered exactly once.
+// without fault, a message of the reply channel is answered exactly once, and only the page's
+// own main frame shows a notification or changes the preferences, and only when it asks.
 //
 // Input: a first line "<channel> <frame>" (frame: "main", "main-other", "main-none" or
 // "sub"), then the message body as JSON.
@@ -54,5 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h.loop.runUntil([&replies] { return replies > 0; }, 60s);
     h.loop.runUntilIdle();
     check(replies == 1, "the reply channel answers exactly once");
+
+    // Only the page's own main frame reaches the notifications, and only by asking.
+    const bool fromThePage = message->channel == "orvexNotifications" && message->isMainFrame &&
+                             message->frameURL == "http://127.0.0.1:4790/";
+    const auto action = message->body.is_object() ? message->body.value("action", nlohmann::json())
+                                                  : nlohmann::json();
+    const bool asksForTest = fromThePage && action == "test";
+    check(h.notificationCenter.added.size() == (asksForTest ? 1u : 0u),
+          "a notification is shown only when the page's main frame asks for the test one");
+    if (!fromThePage || (action != "update" && action != "request")) {
+        check(h.preferences.values.empty(), "only the page's main frame changes the preferences");
+    }
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <glib.h>
 
 #include "FuzzCheck.h"
+#include "core/notifications/AlertsResponse.h"
+#include "core/notifications/NotificationContent.h"
 #include "core/web/UpdateAnswer.h"
 #include "platform/linux/dbus/NotifyArguments.h"
 #include "SharedHarness.h"
@@ -88,7 +90,23 @@ void checkAlerts(AppHarness& h, const std::string& body) {
     forgetEarlierInputs(h);
     h.session.respond = [body](const HttpRequest&) { return FakeHttpClient::ok(body); };
     run(h, h.app->polls().refreshAlerts());
-    if (h.notificationCenter.added.empty()) {
+    // None dropped: every alert of a well-formed answer that makes a notification is posted,
+    // in the service's order.
+    std::vector<std::string> expected;
+    if (const auto parsed = AlertsResponse::parse(HttpResponse{.status = 200, .body = body})) {
+        for (const auto& alert : parsed->alerts) {
+            if (const auto made = NotificationContent::fromAlert(
+                    alert, parsed->webOrigin, h.configuration->origin(), {})) {
+                expected.push_back(made->identifier);
+            }
+        }
+    }
+    std::vector<std::string> identifiers;
+    for (const NotificationRequest& request : h.notificationCenter.added) {
+        identifiers.push_back(request.identifier);
+    }
+    check(identifiers == expected, "every alert that makes a notification is posted, once, in order");
+    if (identifiers.empty()) {
         return;
     }
     const auto answer = nlohmann::json::parse(body);

@@ -147,14 +147,13 @@ export async function gdbusCall(destination, path, method, ...args) {
   return stdout.trim();
 }
 
-// Whether a name has an owner on the session bus.
+// Whether a name has an owner on the session bus. Only the bus's own answer is an answer: a
+// call that fails throws (waitFor asks again).
 export async function hasOwner(name) {
-  try {
-    const answer = await gdbusCall('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', name);
-    return answer.includes('true');
-  } catch {
-    return false;
-  }
+  const answer = await gdbusCall('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', name);
+  if (answer === '(true,)') return true;
+  if (answer === '(false,)') return false;
+  throw new Error(`NameHasOwner answered ${answer}`);
 }
 
 // "wayland" inside a Wayland session without X, else "x11".

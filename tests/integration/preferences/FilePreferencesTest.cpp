@@ -87,16 +87,19 @@ TEST_F(FilePreferencesTest, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPart
     const auto readerRead = directory.path() / "reader-read";
     const pid_t reader = inChild([&] {
         writeFile(readerReady, "");
-        // Only whole reads while the writers run count: a reader that never read proves
-        // nothing.
+        // Only reads that saw the writers' work half done count: they were made while a write
+        // was under way. A reader that never read then proves nothing.
         int reads = 0;
         while (!std::filesystem::exists(writersDone)) {
             try {
                 const auto root = PropertyList::readFile(file);
-                if (root.dictionary() == nullptr) {
+                const auto* keys = root.dictionary();
+                if (keys == nullptr) {
                     return false;
                 }
-                ++reads;
+                if (!keys->empty() && keys->size() < 2u * writesPerProcess + 1) {
+                    ++reads;
+                }
             } catch (const Error& error) {
                 if (!error.is(domains::posix, ENOENT)) {
                     return false;
@@ -110,6 +113,11 @@ TEST_F(FilePreferencesTest, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPart
     while (!std::filesystem::exists(readerReady) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (!std::filesystem::exists(readerReady)) {
+        writeFile(writersDone, "");
+        exitStatus(reader);
+        FAIL() << "the reader never started";
+    }
     const pid_t first = writer("first-");
     const pid_t second = writer("second-");
     EXPECT_EQ(exitStatus(first), 0);
@@ -119,7 +127,7 @@ TEST_F(FilePreferencesTest, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPart
     std::ifstream counted(readerRead);
     int reads = 0;
     counted >> reads;
-    EXPECT_GT(reads, 0) << "the reader never read while the writers wrote";
+    EXPECT_GT(reads, 0) << "the reader never read while a write was under way";
 
     const auto root = PropertyList::readFile(file);
     const auto* stored = root.dictionary();

@@ -31,7 +31,11 @@ found=$(grep -rnE '/proc/|\bget(e?uid|e?gid|pid|pwuid|pwnam)\b|\b[a-z_]+_np\b|\b
 [ -z "$found" ] || fail "core sources make platform calls:
 $found"
 
-# The library's own link and include lines.
+# The library's own link and include lines: without them nothing of the target is checked.
+if [ ! -s "$lines" ]; then
+    echo "no link and include lines of the core library in $lines" >&2
+    exit 1
+fi
 allowed_links='PkgConfig::PLIST nlohmann_json::nlohmann_json Boost::url orvex_warnings'
 while IFS='=' read -r kind values; do
     old_ifs=$IFS
