@@ -116,6 +116,8 @@ async function takeover() {
   const printed = await launchctl(copy, 'print', legacyTarget());
   assert.equal(printed.status, 0);
   assert.ok(printed.stdout.includes(`path = ${legacyPlist}\n`), printed.stdout);
+  const legacyPid = await mainPid(`${legacyLabel}.service`);
+  assert.ok(legacyPid > 0, 'the legacy service runs');
 
   session = await startSession([], { bundlePath: copy });
   const { service } = session;
@@ -151,7 +153,10 @@ async function takeover() {
   const legacyPrint = await launchctl(copy, 'print', legacyTarget());
   assert.equal(legacyPrint.status, 113, legacyPrint.stdout + legacyPrint.stderr);
   assert.match(legacyPrint.stderr, /Could not find service "local\.emro-durable-app"/);
-  assert.equal((await systemctl('show', '--property=ActiveState', '--value', '--', `${legacyLabel}.service`)).trim(), 'inactive');
+  // "inactive" is also what a unit that never existed reports: its program is gone and its
+  // unit with it.
+  assert.throws(() => process.kill(legacyPid, 0), { code: 'ESRCH' }, 'the legacy program still runs');
+  assert.equal((await systemctl('show', '--property=LoadState', '--value', '--', `${legacyLabel}.service`)).trim(), 'not-found');
 
   // The bundled service runs with the carried-over variables, the bundle's port, and nothing
   // else of the legacy environment.
