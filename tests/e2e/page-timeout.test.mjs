@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { activateAction, transientWindows, windows } from './lib/session.mjs';
-import { bundle, startSession, stopSession, waitFor } from './lib/fixture.mjs';
+import { accessible, bundle, startSession, stopSession, waitFor } from './lib/fixture.mjs';
 
 let session;
 after(() => stopSession(session));
@@ -50,7 +50,8 @@ test('a page that never loads ends in the load error dialog after the time-out',
   execFileSync('mkdir', ['-p', join(process.env.HOME, 'Hanging')]);
   execFileSync('cp', ['-a', bundle, hanging]);
   writeFileSync(join(hanging, 'Contents/Resources/service/server.mjs'), hangingService);
-  session = await startSession([], { bundlePath: hanging });
+  // Accessible, so that the dialog can be read as a screen reader reads it.
+  session = await startSession([], { bundlePath: hanging, env: accessible });
 
   const logs = () => ['launcher.log', 'service.log']
     .map((name) => join(process.env.HOME, 'Library/Logs/Orvex', name))
@@ -72,6 +73,13 @@ test('a page that never loads ends in the load error dialog after the time-out',
     return transient.length ? transient : undefined;
   }, { timeout: 30000 });
   assert.equal(dialogs.length, 1, 'one dialog, attached to the main window');
+  const [dialog] = await waitFor('the dialog on the accessibility bus', async () => {
+    const shown = await session.desktop.dialogs();
+    return shown.length ? shown : undefined;
+  }, { timeout: 30000 });
+  assert.deepEqual(dialog.texts, ['Orvex could not load',
+    `The local Orvex service could not be reached. Try again. See ${launcherLog}.`, 'Retry', 'Cancel'],
+  JSON.stringify(dialog));
   assert.equal(session.orvex.process.exitCode, null);
 });
 

@@ -70,10 +70,7 @@ async function quitOrvex() {
   if (!orvex) return;
   const quitting = orvex;
   orvex = undefined;
-  if (quitting.process.exitCode === null && quitting.process.signalCode === null) {
-    await quitting.quit().catch(() => quitting.kill());
-  }
-  await quitting.exited;
+  await quitting.quitCleanly();
 }
 
 test('a port held by another program: the dialog and the log name it', async () => {

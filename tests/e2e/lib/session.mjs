@@ -130,6 +130,30 @@ export class Orvex {
     return this.exited;
   }
 
+  // Quits as the menu does and fails unless Orvex exits with status 0 within `timeout` ms; one
+  // that does not exit is killed.
+  async quitCleanly({ timeout = 30000 } = {}) {
+    if (this.process.exitCode === null && this.process.signalCode === null) {
+      try {
+        await activateAction('terminate');
+      } catch (error) {
+        this.kill();
+        throw new Error(`Quit could not be asked for: ${error.message}`);
+      }
+    }
+    let timer;
+    const ended = await Promise.race([
+      this.exited,
+      new Promise((resolve) => { timer = setTimeout(() => resolve(undefined), timeout); }),
+    ]);
+    clearTimeout(timer);
+    if (!ended) {
+      this.kill();
+      throw new Error(`Orvex did not exit within ${timeout} ms of Quit`);
+    }
+    if (ended.code !== 0) throw new Error(`Orvex quit with ${JSON.stringify(ended)}\n${this.output}`);
+  }
+
   kill() {
     if (this.process.exitCode === null && this.process.signalCode === null) this.process.kill('SIGKILL');
   }

@@ -26,9 +26,11 @@ class PortalProbeTest : public ::testing::Test {
   protected:
     PortalProbeTest() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
         // A portal the bus starts on demand whose program never takes the name, as a portal
-        // whose backend failed: callers wait.
+        // whose backend failed: callers wait. It lets go of the bus's output, which the test
+        // bus reads to its end when it stops.
         writeFile(services_.path() / "portal.service",
-                  "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/sleep 120\n");
+                  "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\n"
+                  "Exec=/bin/sh -c \"exec /bin/sleep 120 </dev/null >/dev/null 2>&1\"\n");
         g_test_dbus_add_service_dir(bus_, services_.path().c_str());
         g_test_dbus_up(bus_);
         asker_ = connect();
