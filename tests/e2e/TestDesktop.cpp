@@ -30,6 +30,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,6 +169,8 @@ void badgeUpdate(GDBusConnection*, const char*, const char* objectPath, const ch
         g_variant_unref(value);
     }
     g_variant_iter_free(properties);
+    // When it arrived, so that a test can time the gap between two updates.
+    line["receivedMs"] = g_get_real_time() / 1000;
     append("badge.jsonl", line);
 }
 
@@ -252,6 +255,16 @@ class AccessibilityBus {
                    : std::string();
     }
 
+    // Performs the object's first action (a button's "click"), as a screen reader does.
+    void activate(const Accessible& of) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) answer = call(of, "org.a11y.atspi.Action", "DoAction",
+                                          g_variant_new("(i)", 0), G_VARIANT_TYPE("(b)"), &error);
+        if (answer == nullptr) {
+            throw std::runtime_error("the accessibility bus: " + std::string(error->message));
+        }
+    }
+
   private:
     static constexpr int callTimeout = 10000;
 
@@ -286,6 +299,54 @@ void collectLabels(AccessibilityBus& bus, const Accessible& node, nlohmann::json
             texts.push_back(bus.name(child));
         }
         collectLabels(bus, child, texts, depth + 1);
+    }
+}
+
+// The first object below `node` with `role` and `name`.
+std::optional<Accessible> findNamed(AccessibilityBus& bus, const Accessible& node,
+                                    const std::string& role, const std::string& name, int depth) {
+    if (depth > 30) {
+        return std::nullopt;
+    }
+    for (const auto& child : bus.children(node)) {
+        if (bus.role(child) == role && bus.name(child) == name) {
+            return child;
+        }
+        if (auto found = findNamed(bus, child, role, name, depth + 1)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+// Presses the button named `label` of the one dialog shown, as a screen reader does.
+int pressDialogButton(const std::string& label) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (session == nullptr) {
+        std::fprintf(stderr, "orvex-test-desktop: %s\n", error->message);
+        return 1;
+    }
+    try {
+        AccessibilityBus bus(session);
+        const Accessible root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+        for (const auto& application : bus.children(root, true)) {
+            for (const auto& window : bus.children(application)) {
+                const std::string role = bus.role(window);
+                if (role != "dialog" && role != "alert") {
+                    continue;
+                }
+                if (const auto button = findNamed(bus, window, "push button", label, 0)) {
+                    bus.activate(*button);
+                    return 0;
+                }
+            }
+        }
+        std::fprintf(stderr, "orvex-test-desktop: no dialog button \"%s\"\n", label.c_str());
+        return 1;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "orvex-test-desktop: %s\n", failure.what());
+        return 1;
     }
 }
 
@@ -329,6 +390,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--dialogs") == 0) {
         return printDialogs();
     }
+    if (argc == 3 && std::strcmp(argv[1], "--press") == 0) {
+        return pressDialogButton(argv[2]);
+    }
     if (argc == 4 && std::strcmp(argv[1], "--browse") == 0) {
         recordDir = argv[2];
         const char* renderer = std::getenv("GSK_RENDERER");
@@ -339,7 +403,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s RECORD_DIR | --browse RECORD_DIR URL | --dialogs\n",
+        std::fprintf(stderr, "usage: %s RECORD_DIR | --browse RECORD_DIR URL | --dialogs | --press LABEL\n",
                      argv[0]);
         return 2;
     }

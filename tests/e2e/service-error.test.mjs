@@ -6,7 +6,7 @@ import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Orvex, Service, systemctl, systemctlState, transientWindows, windows } from './lib/session.mjs';
+import { Orvex, Service, activateAction, systemctl, systemctlState, transientWindows, windows } from './lib/session.mjs';
 import { Desktop, accessible, bundle, waitFor } from './lib/fixture.mjs';
 
 const run = promisify(execFile);
@@ -92,6 +92,13 @@ test('a port held by another program: the dialog and the log name it', async () 
     assert.match(since(), /Background service startup failed: The local port \d+ is still in use/);
     await errorDialog(`The local port ${port} is still in use after waiting for the previous service to stop. ` +
       `It is held by node (pid ${stranger.pid}).`);
+
+    // Once the port is free, Retry brings the service up and loads its page.
+    stranger.kill('SIGKILL');
+    await new Promise((resolve) => stranger.on('exit', resolve));
+    await desktop.pressDialogButton('Retry');
+    await new Service(bundle).waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { timeout: 120000 });
+    assert.equal((await errorDialogs()).length, 0, 'the dialog is gone');
   } finally {
     stranger.kill('SIGKILL');
   }
@@ -120,6 +127,14 @@ test('a bundle without its runtime: the stop is reported at once, with its exit 
   await waitFor('the dialog to close', async () => (await errorDialogs()).length === 0, { timeout: 30000 });
   assert.equal(orvex.process.exitCode, null, 'dismissing the dialog does not quit');
   assert.ok((await windows('Orvex')).length > 0, 'the window stays shown');
+
+  // Reload tries again and fails the same way; Quit then ends Orvex cleanly.
+  await activateAction('reloadWindow');
+  await errorDialog(stopped);
+  await desktop.pressDialogButton('Quit');
+  const quitting = orvex;
+  orvex = undefined;
+  assert.deepEqual(await quitting.exited, { code: 0, signal: null });
 });
 
 test('a unit stopped by hand is started again by the next launch', async () => {

@@ -154,9 +154,12 @@ test('an alert becomes one notification with its title, body and sound, and the 
   assert.equal(lastBadge(desktop).appUri, 'application://com.quorlan.orvex.desktop');
   // The same count is sent again after a while for launchers that started since, not on
   // every two-second poll; the polls meanwhile do not deliver the same alert again.
-  const fours = () => desktop.badges().filter((badge) => badge.count === 4).length;
-  await waitFor('the badge sent again', () => fours() >= 2, { timeout: 120000 });
-  assert.ok(fours() <= 3, `the same count ${fours()} times within about 30 s`);
+  const fours = () => desktop.badges().filter((badge) => badge.count === 4);
+  const [first, again] = await waitFor('the badge sent again', () => (fours().length >= 2 ? fours() : undefined),
+    { timeout: 120000 });
+  // A busy machine can only make the gap longer.
+  assert.ok(again.receivedMs - first.receivedMs >= 25000,
+    `the same count sent again ${again.receivedMs - first.receivedMs} ms later, not after about 30 s`);
   assert.equal(desktop.notifications().filter((line) => line.summary === 'Deploy done').length, 1);
   session.alertNotification = notification;
 });

@@ -62,6 +62,10 @@ export class Desktop {
     const { stdout } = await run(testDesktop, ['--dialogs'], { timeout: 60000 });
     return JSON.parse(stdout);
   }
+  // Presses the button labelled `label` of the dialog shown, through the accessibility bus.
+  async pressDialogButton(label) {
+    await run(testDesktop, ['--press', label], { timeout: 60000 });
+  }
   stop() { this.process.kill('SIGTERM'); }
 }
 

@@ -68,13 +68,24 @@ export class Service {
     return readFileSync(file, 'utf8').trim();
   }
 
-  async request(method, path, body, { auth = true } = {}) {
+  // A request of the control interface. A loaded machine may be slow to answer: each try has
+  // `timeout` ms, and one that got no answer is tried again unless it could have changed
+  // something twice (a POST). An HTTP error is an answer, never tried again.
+  async request(method, path, body, { auth = true, timeout = 10000, retries = method === 'POST' ? 0 : 2 } = {}) {
     const headers = { 'content-type': 'application/json' };
     if (auth) headers.authorization = `Bearer ${this.token()}`;
-    const response = await fetch(this.origin + path, {
-      method, headers, body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(3000),
-    });
+    let response;
+    for (let attempt = 0; ; attempt++) {
+      try {
+        response = await fetch(this.origin + path, {
+          method, headers, body: body === undefined ? undefined : JSON.stringify(body),
+          signal: AbortSignal.timeout(timeout),
+        });
+        break;
+      } catch (error) {
+        if (attempt >= retries) throw error;
+      }
+    }
     const text = await response.text();
     if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
     return text ? JSON.parse(text) : null;
@@ -82,7 +93,8 @@ export class Service {
 
   async healthy() {
     try {
-      const answer = await this.request('GET', '/healthz', undefined, { auth: false });
+      // One quick try: callers ask again.
+      const answer = await this.request('GET', '/healthz', undefined, { auth: false, timeout: 3000, retries: 0 });
       return answer.ready === true;
     } catch {
       return false;
@@ -135,7 +147,10 @@ export class Orvex {
   async quitCleanly({ timeout = 30000 } = {}) {
     if (this.process.exitCode === null && this.process.signalCode === null) {
       try {
-        await activateAction('terminate');
+        // Just started, it may not have taken its name on the bus yet.
+        await waitFor('Orvex on the session bus', async () => (await hasOwner(applicationId)) ||
+          this.process.exitCode !== null || this.process.signalCode !== null, { timeout });
+        if (this.process.exitCode === null && this.process.signalCode === null) await activateAction('terminate');
       } catch (error) {
         this.kill();
         throw new Error(`Quit could not be asked for: ${error.message}`);
