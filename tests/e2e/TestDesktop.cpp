@@ -302,21 +302,56 @@ void collectLabels(AccessibilityBus& bus, const Accessible& node, nlohmann::json
     }
 }
 
-// The first object below `node` with `role` and `name`.
-std::optional<Accessible> findNamed(AccessibilityBus& bus, const Accessible& node,
-                                    const std::string& role, const std::string& name, int depth) {
+// Whether `node` or an object below it is a label reading `text`.
+bool readsAs(AccessibilityBus& bus, const Accessible& node, const std::string& text, int depth) {
+    if (depth > 5) {
+        return false;
+    }
+    if (bus.name(node) == text) {
+        return true;
+    }
+    for (const auto& child : bus.children(node)) {
+        if (bus.role(child) == "label" && bus.name(child) == text) {
+            return true;
+        }
+        if (readsAs(bus, child, text, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first button below `node` that reads `label`: named so, or labelled by a child label
+// (GTK names a button by the label it holds).
+std::optional<Accessible> findButton(AccessibilityBus& bus, const Accessible& node,
+                                     const std::string& label, int depth) {
     if (depth > 30) {
         return std::nullopt;
     }
     for (const auto& child : bus.children(node)) {
-        if (bus.role(child) == role && bus.name(child) == name) {
+        const std::string role = bus.role(child);
+        if ((role == "push button" || role == "button") && readsAs(bus, child, label, 0)) {
             return child;
         }
-        if (auto found = findNamed(bus, child, role, name, depth + 1)) {
+        if (auto found = findButton(bus, child, label, depth + 1)) {
             return found;
         }
     }
     return std::nullopt;
+}
+
+// Calls `visit` with each dialog or alert window of every application, and its application.
+template <typename Visit>
+void forEachDialog(AccessibilityBus& bus, Visit visit) {
+    const Accessible root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+    for (const auto& application : bus.children(root, true)) {
+        for (const auto& window : bus.children(application)) {
+            const std::string role = bus.role(window);
+            if (role == "dialog" || role == "alert") {
+                visit(application, window);
+            }
+        }
+    }
 }
 
 // Presses the button named `label` of the one dialog shown, as a screen reader does.
@@ -329,21 +364,18 @@ int pressDialogButton(const std::string& label) {
     }
     try {
         AccessibilityBus bus(session);
-        const Accessible root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
-        for (const auto& application : bus.children(root, true)) {
-            for (const auto& window : bus.children(application)) {
-                const std::string role = bus.role(window);
-                if (role != "dialog" && role != "alert") {
-                    continue;
-                }
-                if (const auto button = findNamed(bus, window, "push button", label, 0)) {
-                    bus.activate(*button);
-                    return 0;
-                }
+        std::optional<Accessible> button;
+        forEachDialog(bus, [&](const Accessible&, const Accessible& window) {
+            if (!button) {
+                button = findButton(bus, window, label, 0);
             }
+        });
+        if (!button) {
+            std::fprintf(stderr, "orvex-test-desktop: no dialog button \"%s\"\n", label.c_str());
+            return 1;
         }
-        std::fprintf(stderr, "orvex-test-desktop: no dialog button \"%s\"\n", label.c_str());
-        return 1;
+        bus.activate(*button);
+        return 0;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "orvex-test-desktop: %s\n", failure.what());
         return 1;
@@ -360,22 +392,14 @@ int printDialogs() {
     try {
         AccessibilityBus bus(session);
         nlohmann::json dialogs = nlohmann::json::array();
-        const Accessible root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
-        for (const auto& application : bus.children(root, true)) {
-            const std::string applicationName = bus.name(application);
-            // Only the dialogs: the main window holds the whole page.
-            for (const auto& window : bus.children(application)) {
-                const std::string role = bus.role(window);
-                if (role != "dialog" && role != "alert") {
-                    continue;
-                }
-                nlohmann::json texts = nlohmann::json::array();
-                collectLabels(bus, window, texts, 0);
-                dialogs.push_back({{"application", applicationName},
-                                   {"title", bus.name(window)},
-                                   {"texts", texts}});
-            }
-        }
+        // Only the dialogs: the main window holds the whole page.
+        forEachDialog(bus, [&](const Accessible& application, const Accessible& window) {
+            nlohmann::json texts = nlohmann::json::array();
+            collectLabels(bus, window, texts, 0);
+            dialogs.push_back({{"application", bus.name(application)},
+                               {"title", bus.name(window)},
+                               {"texts", texts}});
+        });
         std::printf("%s\n", dialogs.dump().c_str());
         return 0;
     } catch (const std::exception& failure) {

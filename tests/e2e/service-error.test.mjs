@@ -36,6 +36,18 @@ async function unitProperty(name) {
   return (await systemctl('show', `--property=${name}`, '--value', '--', unit)).trim();
 }
 
+// Kills the service each time it comes back until the manager gives up on it.
+async function failForGood() {
+  await waitFor('the unit to fail for good', async () => {
+    if ((await unitProperty('ActiveState')) === 'failed') return true;
+    const pid = Number(await unitProperty('MainPID'));
+    if (pid > 0) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    return false;
+  }, { timeout: 120000, interval: 100 });
+}
+
 // The service error dialog: one window transient for the main window.
 async function errorDialogs() {
   return transientWindows(await windows('Orvex'));
@@ -157,15 +169,7 @@ test('a unit stopped by hand is started again by the next launch', async () => {
 
 test('a unit past its start limit is cleared and started again by the next launch', async () => {
   const service = new Service(bundle);
-  // Kill the service each time it comes back until the manager gives up on it.
-  await waitFor('the unit to fail for good', async () => {
-    if ((await unitProperty('ActiveState')) === 'failed') return true;
-    const pid = Number(await unitProperty('MainPID'));
-    if (pid > 0) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
-    }
-    return false;
-  }, { timeout: 120000, interval: 100 });
+  await failForGood();
   // Given up on: restarted several times, then left failed.
   assert.ok(Number(await unitProperty('NRestarts')) > 0);
 
@@ -184,14 +188,7 @@ test('a unit disabled by hand, then failed past its start limit, is registered a
   await quitOrvex();
   // Disabled without --now: it runs on until it crashes for good.
   await run('systemctl', ['--user', 'disable', '--', unit], { timeout: 60000 });
-  await waitFor('the unit to fail for good', async () => {
-    if ((await unitProperty('ActiveState')) === 'failed') return true;
-    const pid = Number(await unitProperty('MainPID'));
-    if (pid > 0) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
-    }
-    return false;
-  }, { timeout: 120000, interval: 100 });
+  await failForGood();
   assert.equal(await unitProperty('UnitFileState'), 'disabled');
 
   const since = logMark();
