@@ -324,6 +324,26 @@ test('killing the service gets it back, and the badge with it', async () => {
   }, { timeout: 90000 });
   await service.setBadge(2);
   await waitFor('the badge of 2', () => lastBadge(desktop)?.count === 2, { timeout: 60000 });
+  // The new service made a new token; the page shown before gets it without a reload, and its
+  // requests are answered again (the page reports its settings section through the service).
+  await openSettings(service, 'notifications');
+});
+
+test('a notification clicked while the window is closed shows the window with its page', async () => {
+  const { service, desktop } = session;
+  await activateAction('performClose');
+  await waitFor('the window to hide', async () => (await windows('Orvex')).length === 0, { timeout: 30000 });
+  const seen = desktop.notifications().length;
+  const id = (await service.raiseAlert({ title: 'While closed' })).alerts[0].id;
+  const notification = await waitFor('the notification', () => desktop.notifications().slice(seen)
+    .find((line) => line.summary === 'While closed'), { timeout: 60000 });
+  const after = await service.lastPageEvent();
+  await invokeNotification(notification.id);
+  await waitFor('the window to show', async () => (await windows('Orvex')).length > 0, { timeout: 30000 });
+  assert.deepEqual(await windows('Orvex'), [session.windowId], 'the same window');
+  const navigate = await service.waitForPageEvent('navigate', () => true, { after, timeout: 60000 });
+  assert.equal(navigate.detail.detail, `${service.origin}/?alert=${id}`);
+  assert.equal(navigate.detail.handled, true, 'the page shows it');
 });
 
 test('opening Orvex again shows the same window', async () => {
