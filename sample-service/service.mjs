@@ -68,6 +68,10 @@ export function createService({
         nativeAlertsRepeat: 0,
         repeatedAlerts: [],
         nativeAlertsAnswered: 0,
+        // For tests of the shell: the badge answers sent, and the answers to its own requests
+        // whose client had given up by the time they were ready.
+        nativeBadgeAnswered: 0,
+        nativeAbandoned: 0,
     };
 
     const localOrigin = () => `http://127.0.0.1:${state.port}`;
@@ -152,7 +156,11 @@ export function createService({
         if (state.nativeDelayMs > 0) {
             await new Promise((resolve) => setTimeout(resolve, state.nativeDelayMs));
         }
-        return !request.socket?.destroyed;
+        if (request.socket?.destroyed) {
+            state.nativeAbandoned += 1;
+            return false;
+        }
+        return true;
     }
 
     function sendNative(response, value) {
@@ -278,6 +286,8 @@ export function createService({
                 nativePaddingBytes: state.nativePaddingBytes,
                 nativeAlertsRepeat: state.nativeAlertsRepeat,
                 nativeAlertsAnswered: state.nativeAlertsAnswered,
+                nativeBadgeAnswered: state.nativeBadgeAnswered,
+                nativeAbandoned: state.nativeAbandoned,
             });
         },
         'GET /api/test/page-events': async (request, response, url) => {
@@ -297,6 +307,7 @@ export function createService({
         'GET /api/native/badge': async (request, response) => {
             if (await nativeDelay(request)) {
                 sendNative(response, { count: state.count });
+                state.nativeBadgeAnswered += 1;
             }
         },
         'GET /api/native/alerts': async (request, response, url) => {

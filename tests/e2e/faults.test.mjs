@@ -330,7 +330,8 @@ row('the user manager re-executes while Orvex runs', async () => {
     const now = await mainPid(unit);
     return now > 0 && now !== before && await service.healthy();
   }, { timeout: 90000 });
-  await badgeShows(13);
+  // A count no earlier row left on the badge.
+  await badgeShows(14);
 
   // Orvex asks the manager again: Reload, then a whole new start sequence.
   let after = await service.lastPageEvent();
@@ -348,12 +349,16 @@ row('the user manager re-executes while Orvex runs', async () => {
 
 row('the service answers past the time-outs: the window stays responsive and catches up', async () => {
   await ensureRunning();
-  await service.configure({ nativeDelayMs: 5000 });
+  const { nativeAbandoned } = await service.configure({ nativeDelayMs: 5000 });
   try {
     await service.setBadge(17);
-    // Several of the shell's requests time out meanwhile.
+    // The shell's requests time out meanwhile: their answers find no one to take them.
+    await waitFor('a request of the shell given up', async () =>
+      (await service.configure({})).nativeAbandoned > nativeAbandoned, { timeout: 60000 });
     for (let round = 0; round < 3; ++round) await roundTrip();
+    const after = await service.lastPageEvent();
     await activateAction('reloadWindow');
+    await pageLoadedAfter(after);
   } finally {
     await service.configure({ nativeDelayMs: 0 });
   }
@@ -377,6 +382,10 @@ for (const { padding, count, accepted } of [
       if (accepted) {
         await waitFor(`the badge of ${count}`, () => lastBadge(desktop)?.count === count, { timeout: 60000 });
       } else {
+        // Two padded answers sent after the count was set: at least one whole poll saw it.
+        const { nativeBadgeAnswered } = await service.configure({});
+        await waitFor('two padded badge answers', async () =>
+          (await service.configure({})).nativeBadgeAnswered >= nativeBadgeAnswered + 2, { timeout: 60000 });
         for (let round = 0; round < 3; ++round) await roundTrip();
         assert.notEqual(lastBadge(desktop)?.count, count, 'the refused answer was not used');
       }
