@@ -36,6 +36,25 @@ TEST_F(LoginItemsTest, RegisteringTheBundledAgentRunsTheServiceUntilUnregistered
     EXPECT_EQ(launchctl({"print", target(label)}).status, 113);
 }
 
+TEST_F(LoginItemsTest, ARegisteredServiceStartsAtLogin) {
+    SystemdLoginItems service(bundle(), plistName);
+    service.registerService();
+    const int port = bundlePort(bundle());
+    ASSERT_TRUE(eventually([&] { return healthy(port); }));
+    const std::string unit = "com.quorlan.orvex.service.service";
+
+    // Logged out: the service is stopped. The next login: the manager reads the units again
+    // and starts what default.target wants, with no Orvex launched.
+    manager.checkedSystemctl({"stop", "--", unit});
+    ASSERT_FALSE(healthy(port));
+    manager.checkedSystemctl({"daemon-reload"});
+    manager.checkedSystemctl({"start", "default.target"});
+
+    EXPECT_TRUE(eventually([&] { return healthy(port); }));
+    EXPECT_EQ(manager.status(unit).activeState, "active");
+    EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+}
+
 TEST_F(LoginItemsTest, AUnitLeftBehindByARemovedBundleIsSkippedAtLoginAndSaysWhy) {
     const auto removable = home() / "Removable/Orvex.app";
     std::filesystem::create_directories(removable.parent_path());
