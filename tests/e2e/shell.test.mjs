@@ -354,8 +354,9 @@ test('opening Orvex again shows the same window', async () => {
 });
 
 test('quitting clears the badge', async () => {
-  const { orvex, desktop } = session;
-  assert.equal(lastBadge(desktop)?.count, 2, 'a badge to clear');
+  const { orvex, desktop, service } = session;
+  await service.setBadge(5);
+  await waitFor('a badge to clear', () => lastBadge(desktop)?.count === 5, { timeout: 60000 });
   const exit = await orvex.quit();
   assert.equal(exit.code, 0);
   // The test desktop writes its record when the signal arrives, after Orvex may have ended.
