@@ -4,10 +4,11 @@
 //
 //   node bench/first-launch.mjs BUNDLE RESULTS.jsonl
 //
-// Appends {"serviceAloneMs", "firstLaunchMs", "addedMs"} to RESULTS. The service alone is
-// the bundled runtime running the bundled service with the launcher's environment, from its
-// start until healthz answers ready; the first launch is from Orvex's start until the page
-// reports its load event.
+// Appends {"serviceAloneMs", "firstLaunchMs", "addedMs", "maxStallMs"} to RESULTS. The service
+// alone is the bundled runtime running the bundled service with the launcher's environment,
+// from its start until healthz answers ready; the first launch is from Orvex's start until the
+// page reports its load event; the stall is the longest Orvex's main loop was held up
+// meanwhile (its stall probe, ORVEX_STALL_PROBE).
 import { spawn } from 'node:child_process';
 import { appendFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
@@ -16,6 +17,7 @@ import { tmpdir } from 'node:os';
 import { Service, servicePort, waitFor } from '../tests/e2e/lib/session.mjs';
 import { startDesktop } from './lib/desktop.mjs';
 import { stopTree } from './lib/processes.mjs';
+import { longestStall } from './lib/stall-probe.mjs';
 
 const [bundle, resultsPath] = process.argv.slice(2);
 if (!bundle || !resultsPath) {
@@ -67,9 +69,10 @@ async function serviceAlone() {
 }
 
 async function firstLaunch() {
+  const probe = join(mkdtempSync(join(tmpdir(), 'bench-stall-')), 'stall.txt');
   const startedAt = Date.now();
   const orvex = spawn(join(bundle, 'Contents/MacOS/Orvex'), [],
-    { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    { stdio: ['ignore', 'pipe', 'pipe'], detached: true, env: { ...process.env, ORVEX_STALL_PROBE: probe } });
   let output = '';
   for (const stream of [orvex.stdout, orvex.stderr]) stream.on('data', (chunk) => { output += chunk; });
   const exited = new Promise((resolve) => orvex.on('exit', (code, signal) => resolve(signal ?? code)));
@@ -82,9 +85,11 @@ async function firstLaunch() {
     })]).catch((error) => {
       throw new Error(`${error.message}\n--- Orvex output\n${output.slice(-3000)}`);
     });
-    return Date.parse(event.time) - startedAt;
+    const loadedAt = Date.parse(event.time);
+    return { firstLaunchMs: loadedAt - startedAt, maxStallMs: longestStall(probe, startedAt, loadedAt) };
   } finally {
     await stopTree(orvex.pid);
+    rmSync(join(probe, '..'), { recursive: true, force: true });
   }
 }
 
@@ -93,10 +98,11 @@ try {
   const serviceAloneMs = await serviceAlone();
   let result;
   try {
-    const firstLaunchMs = await firstLaunch();
-    result = { serviceAloneMs, firstLaunchMs, addedMs: firstLaunchMs - serviceAloneMs };
+    const { firstLaunchMs, maxStallMs } = await firstLaunch();
+    result = { serviceAloneMs, firstLaunchMs, addedMs: firstLaunchMs - serviceAloneMs, maxStallMs };
     console.log(`bench: service alone ready in ${serviceAloneMs} ms; Orvex's first launch ` +
-      `loaded the page in ${firstLaunchMs} ms (${result.addedMs} ms more)`);
+      `loaded the page in ${firstLaunchMs} ms (${result.addedMs} ms more); its main loop's ` +
+      `longest stall meanwhile was ${maxStallMs} ms`);
   } catch (error) {
     // Kept and reported with the figures: a first launch that fails is a finding too.
     result = { serviceAloneMs, failed: error.message };

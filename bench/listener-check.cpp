@@ -91,9 +91,7 @@ class TheUnit final : public orvex::LoginItemsService {
     bool isAvailable() override { return true; }
     orvex::LoginItemStatus status() override { return orvex::LoginItemStatus::enabled; }
     void registerService() override {}
-    void unregister(std::function<void(std::optional<orvex::Error>)> completion) override {
-        completion(std::nullopt);
-    }
+    void unregister() override {}
     orvex::ServiceActivity activity() override {
         orvex::ServiceActivity activity;
         activity.controlGroup = group_;

@@ -4,8 +4,8 @@
 //
 //   node bench/report.mjs RESULTS_DIR
 //
-// Reads compare.jsonl, first-launch.jsonl, launcher.jsonl, poll-tick.jsonl, alert-scale.jsonl
-// and soak.jsonl (each optional) and prints a Markdown table, also written to RESULTS_DIR/report.md.
+// Reads compare.jsonl, first-launch.jsonl, stall.jsonl, launcher.jsonl, poll-tick.jsonl,
+// alert-scale.jsonl and soak.jsonl (each optional) and prints a Markdown table, also written to RESULTS_DIR/report.md.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { soakSummary } from './lib/soak-summary.mjs';
@@ -138,6 +138,19 @@ if (firstLaunches.length) {
   if (failedLaunches.length) {
     orvexOnly.push(['first launches that did not load the page', `${failedLaunches.length} of ${firstLaunches.length}`,
       failedLaunches[0].failed.split('\n')[0]]);
+  }
+}
+const stallRow = (name, values) => orvexOnly.push([`longest main-loop stall (10-ms timer), ${name} (ms)`,
+  summary(values, 0), `< 50 ms: ${verdict(median(values) < 50)}; worst ${format(Math.max(...values), 0)} ms`]);
+const launchStalls = firstLaunch.filter((r) => r.maxStallMs !== undefined).map((r) => r.maxStallMs);
+if (launchStalls.length) stallRow('first launch to the page loaded', launchStalls);
+const stalls = lines('stall.jsonl');
+for (const [which, name] of [['takeover', 'takeover from a predecessor taking 8 s to stop'],
+  ['stale', 'replacing another copy\'s job taking 8 s to stop']]) {
+  const runs = stalls.filter((r) => r.case === which);
+  if (runs.length) {
+    stallRow(name, runs.map((r) => r.maxStallMs));
+    orvexOnly.push([`the same: start to the page loaded (ms)`, summary(runs.map((r) => r.launchMs), 0), '']);
   }
 }
 const launcher = lines('launcher.jsonl');

@@ -4,6 +4,7 @@
 //   EMRO_DURABLE_STATE   the state directory (default: the per-user application-support one)
 //   ORVEX_WEB_ORIGIN     the web origin that alert links belong to (default: the local origin)
 //   ORVEX_SAMPLE_READY_DELAY_MS  wait this long before reporting ready (to exercise start-up)
+//   ORVEX_SAMPLE_STOP_DELAY_MS   keep serving this long after SIGTERM (a service slow to stop)
 import { fstatSync, readFileSync, writeSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -82,6 +83,7 @@ const stateDirectory =
     process.env.EMRO_DURABLE_STATE ||
     path.join(process.env.HOME || os.homedir(), 'Library/Application Support/Emro Durable App');
 const readyDelayMs = Number.parseInt(process.env.ORVEX_SAMPLE_READY_DELAY_MS ?? '0', 10) || 0;
+const stopDelayMs = Number.parseInt(process.env.ORVEX_SAMPLE_STOP_DELAY_MS ?? '0', 10) || 0;
 const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'));
 
 const service = createService({
@@ -100,7 +102,7 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
         }
         stopping = true;
         log(`${signal} received, stopping`);
-        service.stop().then(() => process.exit(0));
+        setTimeout(() => service.stop().then(() => process.exit(0)), stopDelayMs);
     });
 }
 

@@ -14,8 +14,9 @@
 #   BENCH_SCALE_ALERTS        alerts in each answer for the alert poll's scaling (0,1,100,1000)
 #   BENCH_SCALE_TICKS         poll ticks measured for each of those sizes (15)
 #   BENCH_SOAK_MINUTES        length of the soak run: Orvex with a busy service (60)
-#   BENCH_SKIP                phases to leave out: launcher,listener,first-launch,compare,
-#                             poll-tick,alert-scale,soak
+#   BENCH_STALL_RUNS          runs of each slow-stop case for the main loop's stall (3)
+#   BENCH_SKIP                phases to leave out: launcher,listener,first-launch,stall,
+#                             compare,poll-tick,alert-scale,soak
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -68,6 +69,17 @@ if [[ $skip != *,first-launch,* ]]; then
     for ((run = 1; run <= runs; run++)); do
         echo "bench: first launch $run of $runs" >&2
         "${desktop[@]}" node "$top/bench/first-launch.mjs" "$bundle" "$results/first-launch.jsonl"
+    done
+fi
+
+if [[ $skip != *,stall,* ]]; then
+    # The main loop while the service manager is slow: a predecessor, then another copy's
+    # job, that takes 8 s to stop; each in a fresh private session.
+    for case in takeover stale; do
+        for ((run = 1; run <= ${BENCH_STALL_RUNS:-3}; run++)); do
+            echo "bench: main-loop stall, $case $run of ${BENCH_STALL_RUNS:-3}" >&2
+            "${desktop[@]}" node "$top/bench/stall.mjs" "$bundle" "$results/stall.jsonl" "$case"
+        done
     done
 fi
 

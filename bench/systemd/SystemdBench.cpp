@@ -70,11 +70,7 @@ int main(int argc, char** argv) {
             registerToHealthy.push_back(millisecondsUntil(start, [&] { return healthy(port); }));
 
             start = Clock::now();
-            service.unregister([](std::optional<orvex::Error> error) {
-                if (error) {
-                    throw *error;
-                }
-            });
+            service.unregister();
             unregisterToFree.push_back(millisecondsUntil(start, [&] { return portIsFree(port); }));
 
             service.registerService();
@@ -85,7 +81,11 @@ int main(int argc, char** argv) {
             }
             bootoutCall.push_back(millisecondsUntil(start, [] { return true; }));
             bootoutToFree.push_back(millisecondsUntil(start, [&] { return portIsFree(port); }));
-            service.unregister([](std::optional<orvex::Error>) {});
+            try {
+                service.unregister();
+            } catch (const orvex::Error&) {
+                // Only the port matters here; the next run registers anew.
+            }
         }
     } catch (const std::exception& error) {
         std::cerr << "systemd-bench: " << error.what() << "\n";

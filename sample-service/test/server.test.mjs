@@ -59,6 +59,38 @@ test('started with the launcher environment it serves, writes its token and stop
     }
 });
 
+test('with a stop delay it keeps serving after SIGTERM', async () => {
+    const home = await mkdtemp(path.join(os.tmpdir(), 'orvex-sample-home-'));
+    const port = await freePort();
+    const { child, output } = run({
+        HOME: home,
+        EMRO_DURABLE_STATE: path.join(home, 'state'),
+        EMRO_DURABLE_PORT: String(port),
+        ORVEX_SAMPLE_STOP_DELAY_MS: '600000',
+    });
+    const health = () => fetch(`http://127.0.0.1:${port}/healthz`).then((r) => r.json(), () => null);
+    try {
+        let answer = null;
+        for (let attempt = 0; attempt < 300 && !answer?.ready; attempt++) {
+            answer = await health();
+            if (!answer?.ready) {
+                await new Promise((resolve) => setTimeout(resolve, 100));
+            }
+        }
+        assert.equal(answer?.ready, true, output.stderr);
+        child.kill('SIGTERM');
+        for (let attempt = 0; attempt < 300 && !/SIGTERM received/.test(output.stdout); attempt++) {
+            await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+        assert.match(output.stdout, /SIGTERM received, stopping/);
+        assert.equal((await health())?.ready, true, 'still serving after SIGTERM');
+        assert.equal(child.exitCode, null);
+    } finally {
+        child.kill('SIGKILL');
+        await rm(home, { recursive: true, force: true });
+    }
+});
+
 test('a missing or invalid port ends the process with a message', async () => {
     for (const value of [undefined, '0', '65536', 'http', ' 80']) {
         const env = value === undefined ? {} : { EMRO_DURABLE_PORT: value };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/app/OrvexMain.h"
+#include "platform/linux/diagnostics/StallProbe.h"
 #include "platform/linux/glib/GLibEventLoop.h"
 #include "platform/linux/gtk/FrameMemory.h"
 #include "platform/linux/gtk/GtkApplicationHost.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     orvex::exceptLoopbackFromProxies();
     std::vector<std::string> arguments(argv, argv + argc);
     orvex::GLibEventLoop loop;
+    // For the benchmark: how long the main loop is held up (ORVEX_STALL_PROBE=<file>).
+    const auto stallProbe = orvex::StallProbe::fromEnvironment();
     orvex::SoupHttpClient session;
     orvex::PosixProcessRunner processRunner;
     orvex::GtkApplicationHost host(

@@ -11,7 +11,7 @@
 namespace orvex::testing {
 
 // The login-items service as a status the test sets, with scripted answers to register and
-// unregister.
+// unregister. Its calls are held by the loop, not here (ManualLoop::holdOffLoopWork).
 class FakeLoginItemsService final : public LoginItemsService {
   public:
     // Where the fake manager runs the job.
@@ -51,20 +51,16 @@ class FakeLoginItemsService final : public LoginItemsService {
         currentActivity = running();
     }
 
-    void unregister(std::function<void(std::optional<Error>)> completion) override {
+    void unregister() override {
         trace_.add("service.unregister");
         ++unregisterCalls;
         if (onUnregister) {
             onUnregister();
         }
-        if (!unregisterError) {
-            currentStatus = LoginItemStatus::notRegistered;
+        if (unregisterError) {
+            throw *unregisterError;
         }
-        if (holdUnregisterCompletion) {
-            pendingUnregister = [completion, error = unregisterError] { completion(error); };
-            return;
-        }
-        completion(unregisterError);
+        currentStatus = LoginItemStatus::notRegistered;
     }
 
     ServiceActivity activity() override {
@@ -92,19 +88,11 @@ class FakeLoginItemsService final : public LoginItemsService {
         ++openSettingsCalls;
     }
 
-    // Answers a held unregistration.
-    void completeUnregister() {
-        auto pending = std::exchange(pendingUnregister, {});
-        pending();
-    }
-
     LoginItemStatus currentStatus = LoginItemStatus::notRegistered;
     LoginItemStatus statusAfterRegister = LoginItemStatus::enabled;
     std::optional<Error> registerError;
     std::optional<LoginItemStatus> statusAfterFailedRegister;
     std::optional<Error> unregisterError;
-    bool holdUnregisterCompletion = false;
-    std::function<void()> pendingUnregister;
     // Run at each call, before the outcome: lets a fake launchd follow the registration.
     std::function<void()> onRegister;
     std::function<void()> onUnregister;

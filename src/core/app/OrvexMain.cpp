@@ -5,6 +5,7 @@
 #include "core/app/CommandLine.h"
 #include "core/config/BundleVersion.h"
 #include "core/platform/LoginItemsService.h"
+#include "core/runtime/EventLoop.h"
 #include "core/service_lifecycle/StartFailures.h"
 
 namespace orvex {
@@ -44,20 +45,29 @@ int OrvexMain::unregisterService(ApplicationHost& host) {
     if (!service.isAvailable()) {
         return fatalStartFailure(noUserManagerError(), host);
     }
-    if (service.status() != LoginItemStatus::notRegistered) {
-        std::optional<Error> failure;
-        bool finished = false;
-        service.unregister([&](std::optional<Error> error) {
-            failure = std::move(error);
-            finished = true;
-        });
-        host.waitUntil([&] { return finished; });
-        if (failure) {
-            return fatalStartFailure(*failure, host);
-        }
+    // Off the loop, as the application makes every call of the service manager; nothing else
+    // runs here meanwhile, so the whole exchange is one piece of work.
+    std::optional<Error> failure;
+    LoginItemStatus after = LoginItemStatus::notRegistered;
+    bool finished = false;
+    host.loop().runOffLoop(
+        [&] {
+            try {
+                if (service.status() != LoginItemStatus::notRegistered) {
+                    service.unregister();
+                }
+                after = service.status();
+            } catch (const Error& error) {
+                failure = error;
+            }
+        },
+        [&] { finished = true; });
+    host.waitUntil([&] { return finished; });
+    if (failure) {
+        return fatalStartFailure(*failure, host);
     }
-    host.writeStandardOutput(
-        "SMAppService status=" + std::to_string(static_cast<int>(service.status())) + "\n");
+    host.writeStandardOutput("SMAppService status=" + std::to_string(static_cast<int>(after)) +
+                             "\n");
     return 0;
 }
 

@@ -12,6 +12,7 @@
 
 namespace orvex {
 
+class EventLoop;
 class LoginItemsService;
 
 // What the program's entry point needs from the platform before any window exists.
@@ -20,8 +21,9 @@ class ApplicationHost {
     virtual ~ApplicationHost() = default;
 
     virtual LoginItemsService& loginItems() = 0;
-    // Runs the platform's loop until `done` holds; answers of the login-items service arrive
-    // through it.
+    // The program's event loop, which waitUntil runs.
+    virtual EventLoop& loop() = 0;
+    // Runs the platform's loop until `done` holds; work done off the loop lands through it.
     virtual void waitUntil(const std::function<bool()>& done) = 0;
     // The application's own bundle. Throws Error.
     virtual std::filesystem::path bundle() = 0;

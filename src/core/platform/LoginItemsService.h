@@ -1,8 +1,5 @@
 #pragma once
 
-#include <functional>
-#include <optional>
-
 #include "core/platform/ServiceActivity.h"
 #include "core/runtime/Error.h"
 
@@ -18,6 +15,12 @@ enum class LoginItemStatus : int {
 
 // The user's service manager, seen as the per-user registration of one agent definition
 // inside the application bundle.
+//
+// status, registerService, unregister, activity and start wait for the service manager (a
+// child process, a bus call), for seconds when a job takes long to stop. The core never makes
+// them on the loop's thread but off the loop (EventLoop::runOffLoop), one at a time, while
+// the loop's thread may ask isAvailable or activity meanwhile: an implementation keeps no
+// state that two calls on different threads would share unguarded.
 class LoginItemsService {
 public:
     virtual ~LoginItemsService() = default;
@@ -30,9 +33,8 @@ public:
     virtual LoginItemStatus status() = 0;
     // Registers the agent for login and starts it now. Throws the service manager's Error.
     virtual void registerService() = 0;
-    // Unregisters the agent and stops its job; the completion receives the failure, if any.
-    // The completion may run before this returns.
-    virtual void unregister(std::function<void(std::optional<Error>)> completion) = 0;
+    // Unregisters the agent and stops its job. Throws the service manager's Error.
+    virtual void unregister() = 0;
     // What the agent's job is doing now, read fresh. Throws the service manager's Error.
     virtual ServiceActivity activity() = 0;
     // Clears a failed state and starts the registered agent's job now. Throws the service

@@ -13,7 +13,8 @@ struct ProcessResult {
     std::string output;
 };
 
-// Runs a tool to completion, synchronously.
+// Runs a tool to completion, synchronously. The core runs it off the loop (see
+// EventLoop::runOffLoop), so it must be safe to call from a worker thread.
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;

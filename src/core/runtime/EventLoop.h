@@ -28,6 +28,16 @@ public:
 
     void post(std::function<void()> work) { schedule(Duration::zero(), std::move(work)); }
 
+    // Runs `work`, which may block for seconds (a child process, a call to the service
+    // manager), where it does not hold up the loop, then `done` on the loop once it has
+    // returned. `work` must not throw, and must touch nothing the loop's thread uses meanwhile
+    // unless that is safe from another thread. The id lets its owner end it.
+    virtual TimerId runOffLoop(std::function<void()> work, std::function<void()> done) = 0;
+    // Ends work of runOffLoop that has not landed yet: a child process it waits for is ended
+    // with everything it started, and this returns only once `work` has returned, so nothing
+    // it refers to is in use any longer. `done` never runs. A landed or unknown id is ignored.
+    virtual void endOffLoop(TimerId id) = 0;
+
     // Ends every detached task (see spawn) that is still suspended on this loop: each frame is
     // destroyed with the tasks it awaits, so their awaits let go of their callbacks and
     // timers. Whoever owns what those tasks refer to calls this before it goes: the

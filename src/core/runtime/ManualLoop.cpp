@@ -1,5 +1,7 @@
 #include "core/runtime/ManualLoop.h"
 
+#include <algorithm>
+
 namespace orvex {
 
 EventLoop::TimerId ManualLoop::schedule(Duration delay, std::function<void()> work) {
@@ -17,6 +19,37 @@ void ManualLoop::cancel(TimerId id) {
     }
     queue_.erase(Key{found->second, id});
     dueById_.erase(found);
+}
+
+EventLoop::TimerId ManualLoop::runOffLoop(std::function<void()> work, std::function<void()> done) {
+    const TimerId id = nextId_++;
+    if (holdOffLoopWork) {
+        held_.push_back(Held{id, std::move(work), std::move(done)});
+        return id;
+    }
+    work();
+    done();
+    return id;
+}
+
+void ManualLoop::endOffLoop(TimerId id) {
+    const auto found =
+        std::ranges::find_if(held_, [id](const Held& held) { return held.id == id; });
+    if (found != held_.end()) {
+        held_.erase(found);
+        ++ended_;
+    }
+}
+
+bool ManualLoop::landOffLoopWork() {
+    if (held_.empty()) {
+        return false;
+    }
+    Held held = std::move(held_.front());
+    held_.pop_front();
+    held.work();
+    held.done();
+    return true;
 }
 
 bool ManualLoop::runNextDueBy(Duration deadline) {

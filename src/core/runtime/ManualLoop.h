@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <utility>
@@ -20,6 +21,11 @@ public:
     Duration now() const override { return now_; }
     TimerId schedule(Duration delay, std::function<void()> work) override;
     void cancel(TimerId id) override;
+    // Runs the work at once, inside the call, and its completion right after it: a sequence
+    // sees the same order as if the work were a plain call. With holdOffLoopWork set, the work
+    // waits instead, as if it were still running, until the test lands or the owner ends it.
+    TimerId runOffLoop(std::function<void()> work, std::function<void()> done) override;
+    void endOffLoop(TimerId id) override;
 
     // Runs everything that is due now, including work that it schedules for now.
     void runUntilIdle();
@@ -30,6 +36,14 @@ public:
 
     std::size_t pendingCount() const { return queue_.size(); }
 
+    // Off-loop work is held from now on, not run at once.
+    bool holdOffLoopWork = false;
+    std::size_t heldOffLoopCount() const { return held_.size(); }
+    // Runs the oldest held work, then its completion; false when none is held.
+    bool landOffLoopWork();
+    // Held work that its owner ended before it landed.
+    std::size_t endedOffLoopCount() const { return ended_; }
+
 private:
     // Keyed by due time, then by order of scheduling.
     using Key = std::pair<Duration, TimerId>;
@@ -39,6 +53,13 @@ private:
     TimerId nextId_ = 1;
     std::map<Key, std::function<void()>> queue_;
     std::map<TimerId, Duration> dueById_;
+    struct Held {
+        TimerId id;
+        std::function<void()> work;
+        std::function<void()> done;
+    };
+    std::deque<Held> held_;
+    std::size_t ended_ = 0;
 };
 
 }  // namespace orvex

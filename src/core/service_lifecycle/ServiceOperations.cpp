@@ -6,7 +6,6 @@
 #include "core/config/PrintedJob.h"
 #include "core/platform/LoginItemsService.h"
 #include "core/platform/PortInspector.h"
-#include "core/runtime/Completion.h"
 #include "core/runtime/Pause.h"
 #include "core/service_lifecycle/PortHolderDescription.h"
 #include "core/service_lifecycle/ServiceSupervisor.h"
@@ -31,28 +30,26 @@ bool loadedFrom(std::string_view printed, const std::filesystem::path& definitio
 }  // namespace
 
 Task<void> ServiceSupervisor::stopBundledService() {
-    if (service.status() != LoginItemStatus::notRegistered) {
-        Completion<void> unregistered([this](auto done) {
-            service.unregister([done](std::optional<Error> failure) {
-                if (failure) {
-                    done(std::unexpected(std::move(*failure)));
-                } else {
-                    done({});
-                }
-            });
-        });
-        co_await unregistered;
+    auto reading = serviceStatus();
+    if (co_await reading != LoginItemStatus::notRegistered) {
+        auto unregistering = unregisterAgent();
+        co_await unregistering;
     }
 
-    if (launchctl({"print", bundledTarget(userId)}).status == 0) {
-        if (launchctl({"bootout", bundledTarget(userId)}).status != 0 &&
-            launchctl({"print", bundledTarget(userId)}).status == 0) {
-            throw orvexError(9, "The bundled service could not be stopped safely.");
+    auto firstPrint = launchctl({"print", bundledTarget(userId)});
+    if ((co_await firstPrint).status == 0) {
+        auto bootingOut = launchctl({"bootout", bundledTarget(userId)});
+        if ((co_await bootingOut).status != 0) {
+            auto printingAgain = launchctl({"print", bundledTarget(userId)});
+            if ((co_await printingAgain).status == 0) {
+                throw orvexError(9, "The bundled service could not be stopped safely.");
+            }
         }
     }
 
     for (int check = 0; check < jobGoneChecks; ++check) {
-        if (launchctl({"print", bundledTarget(userId)}).status != 0) {
+        auto checking = launchctl({"print", bundledTarget(userId)});
+        if ((co_await checking).status != 0) {
             co_return;
         }
         co_await Pause(loop, jobGonePause);
@@ -60,11 +57,12 @@ Task<void> ServiceSupervisor::stopBundledService() {
     throw orvexError(10, "The bundled service is still stopping.");
 }
 
-bool ServiceSupervisor::stopLegacyService() {
+Task<bool> ServiceSupervisor::stopLegacyService() {
     if (!configuration.replacesLegacyService()) {
-        return false;
+        co_return false;
     }
-    const auto printed = launchctl({"print", legacyTarget(userId)});
+    auto printing = launchctl({"print", legacyTarget(userId)});
+    const auto printed = co_await printing;
     const auto plist = configuration.legacyPlist();
     std::error_code error;
     if (!std::filesystem::exists(plist, error)) {
@@ -73,7 +71,7 @@ bool ServiceSupervisor::stopLegacyService() {
                              "The previous service is running without its configuration. Restore "
                              "its LaunchAgent plist before replacing it.");
         }
-        return false;
+        co_return false;
     }
     // Anything not labelled as the legacy agent may belong to someone else and is left alone.
     if (!ServiceConfiguration::isLegacyDefinition(AgentDefinition::readFile(plist))) {
@@ -82,25 +80,27 @@ bool ServiceSupervisor::stopLegacyService() {
                          "untouched.");
     }
     if (printed.status != 0) {
-        return false;
+        co_return false;
     }
     if (!loadedFrom(printed.output, plist)) {
         throw orvexError(5,
                          "The previous service belongs to another installation. It was left "
                          "untouched.");
     }
-    const auto bootout = launchctl({"bootout", legacyTarget(userId)});
+    auto bootingOut = launchctl({"bootout", legacyTarget(userId)});
+    const auto bootout = co_await bootingOut;
     if (bootout.status != 0) {
         throw orvexError(bootout.status,
                          "The previous Orvex service could not be stopped: " + bootout.output);
     }
-    return true;
+    co_return true;
 }
 
-BundledServiceState ServiceSupervisor::bundledServiceState() {
-    const auto printed = launchctl({"print", bundledTarget(userId)});
-    return ServiceConfiguration::bundledServiceState(printed.status, printed.output,
-                                                     configuration.bundle(), processPath);
+Task<BundledServiceState> ServiceSupervisor::bundledServiceState() {
+    auto printing = launchctl({"print", bundledTarget(userId)});
+    const auto printed = co_await printing;
+    co_return ServiceConfiguration::bundledServiceState(printed.status, printed.output,
+                                                        configuration.bundle(), processPath);
 }
 
 Task<void> ServiceSupervisor::waitForAvailablePort() {
@@ -130,9 +130,10 @@ std::optional<std::string> ServiceSupervisor::portHolderDescription() {
     return orvex::portHolderDescription(*holder, configuration.bundle());
 }
 
-void ServiceSupervisor::restoreLegacyService() {
-    const auto bootstrap =
+Task<void> ServiceSupervisor::restoreLegacyService() {
+    auto bootstrapping =
         launchctl({"bootstrap", userDomain(userId), configuration.legacyPlist().string()});
+    const auto bootstrap = co_await bootstrapping;
     if (bootstrap.status != 0) {
         throw orvexError(bootstrap.status, bootstrap.output);
     }

@@ -12,6 +12,7 @@
 #include "core/config/LauncherLog.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/platform/Dialogs.h"
+#include "core/platform/LoginItemsService.h"
 #include "core/platform/ProcessRunner.h"
 #include "core/platform/ServiceActivity.h"
 #include "core/runtime/Error.h"
@@ -22,7 +23,6 @@ namespace orvex {
 
 class Desktop;
 class HttpClient;
-class LoginItemsService;
 class PortInspector;
 class Preferences;
 class ServiceListener;
@@ -105,10 +105,12 @@ class ServiceSupervisor {
 
     // ---- Stopping, replacing and restoring services ----
 
+    // Each of these waits for the service manager off the loop (see launchctl): the window
+    // goes on meanwhile.
     Task<void> stopBundledService();
     // True when it has just stopped the legacy service, false when there was nothing to stop.
-    bool stopLegacyService();
-    BundledServiceState bundledServiceState();
+    Task<bool> stopLegacyService();
+    Task<BundledServiceState> bundledServiceState();
     // Throws error 11, naming the port's holder when it can be seen, when the port is still
     // held after 15 seconds.
     Task<void> waitForAvailablePort();
@@ -116,13 +118,15 @@ class ServiceSupervisor {
     // copy of Orvex's service at /opt/Other/Orvex.app", "another program"; nothing when no
     // socket listens on it (or no inspector was given).
     std::optional<std::string> portHolderDescription();
-    void restoreLegacyService();
+    Task<void> restoreLegacyService();
 
     // ---- launchctl runner and JSON reader ----
 
     // Runs the launchctl tool once and returns its status and combined output. Throws when
-    // the tool cannot be started.
-    ProcessResult launchctl(const std::vector<std::string>& arguments);
+    // the tool cannot be started. The tool runs off the loop (EventLoop::runOffLoop) and the
+    // caller resumes on the loop once it has exited; a task destroyed meanwhile (the
+    // application quits) ends the tool with everything it started.
+    Task<ProcessResult> launchctl(std::vector<std::string> arguments);
     // GETs `path` (relative, no leading slash) on the service origin; the top-level object of
     // a 200 answer, else throws the transport, JSON or bad-server-response Error.
     Task<nlohmann::json> readJSON(std::string path);
@@ -152,10 +156,17 @@ class ServiceSupervisor {
 
     void showApprovalAlert();
     // Starts the registered job when the service manager has it stopped or failed.
-    void startStoppedService();
+    Task<void> startStoppedService();
     // The job's activity when it is down (stopped or failed), else nothing; nothing too when
     // the manager cannot be asked, which is never a reason to stop waiting.
-    std::optional<ServiceActivity> downActivity();
+    Task<std::optional<ServiceActivity>> downActivity();
+
+    // The login-items service's calls, each made off the loop like launchctl's.
+    Task<LoginItemStatus> serviceStatus();
+    Task<void> registerAgent();
+    Task<void> unregisterAgent();
+    Task<void> startJob();
+    Task<ServiceActivity> jobActivity();
     Error serviceStopped(const ServiceActivity& activity);
     // The tail of the service's own log, for the service error dialog.
     AlertRequest::Details serviceLogDetails() const;

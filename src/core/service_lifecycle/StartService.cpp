@@ -55,7 +55,8 @@ Task<void> ServiceSupervisor::startService() {
             starting_ = false;
             co_return;
         }
-        startStoppedService();
+        auto startingJob = startStoppedService();
+        co_await startingJob;
         auto waiting = waitUntilHealthy();
         co_await waiting;
         retireLegacyDefinition();
@@ -73,29 +74,39 @@ Task<void> ServiceSupervisor::startService() {
 }
 
 Task<bool> ServiceSupervisor::setAsideLegacyService() {
-    if (configuration.replacesLegacyService() &&
-        launchctl({"print", legacyTarget(userId)}).status == 0) {
-        auto stopping = stopBundledService();
-        co_await stopping;
+    if (configuration.replacesLegacyService()) {
+        auto printing = launchctl({"print", legacyTarget(userId)});
+        if ((co_await printing).status == 0) {
+            auto stopping = stopBundledService();
+            co_await stopping;
+        }
     }
-    co_return stopLegacyService();
+    auto stoppingLegacy = stopLegacyService();
+    co_return co_await stoppingLegacy;
 }
 
 Task<bool> ServiceSupervisor::registerBundledService(bool legacyStopped) {
-    auto state = bundledServiceState();
-    bool needsRegistration = service.status() != LoginItemStatus::enabled;
+    auto classifying = bundledServiceState();
+    auto state = co_await classifying;
+    auto reading = serviceStatus();
+    bool needsRegistration = co_await reading != LoginItemStatus::enabled;
     if (state == BundledServiceState::stale) {
         launcherLog.log("Replacing a loaded Orvex service from another or unrecognized bundle.");
         auto stopping = stopBundledService();
         co_await stopping;
         state = BundledServiceState::unloaded;
         needsRegistration = true;
-    } else if (needsRegistration && state == BundledServiceState::current && downActivity()) {
-        // Loaded, but no longer registered to run and down (disabled by hand, then failed):
-        // nothing would start it again. Registering it clears the failure and starts it.
-        launcherLog.log("The background service is not registered and has stopped; "
-                        "registering it again.");
-        state = BundledServiceState::unloaded;
+    } else if (needsRegistration && state == BundledServiceState::current) {
+        auto asking = downActivity();
+        if (co_await asking) {
+            // Loaded, but no longer registered to run and down (disabled by hand, then
+            // failed): nothing would start it again. Registering it clears the failure and
+            // starts it.
+            launcherLog.log(
+                "The background service is not registered and has stopped; "
+                "registering it again.");
+            state = BundledServiceState::unloaded;
+        }
     }
 
     const bool registering = needsRegistration && state == BundledServiceState::unloaded;
@@ -104,38 +115,53 @@ Task<bool> ServiceSupervisor::registerBundledService(bool legacyStopped) {
         co_await waiting;
     }
     if (registering) {
+        std::optional<Error> refused;
         try {
-            service.registerService();
+            auto registeringAgent = registerAgent();
+            co_await registeringAgent;
         } catch (const Error& error) {
-            launcherLog.log("SMAppService registration failed: " + error.description() +
-                            "; status=" + raw(service.status()));
+            refused = error;
+        }
+        if (refused) {
+            auto readingAfter = serviceStatus();
+            launcherLog.log("SMAppService registration failed: " + refused->description() +
+                            "; status=" + raw(co_await readingAfter));
             // Registration that ends waiting for the user's approval is handled below.
-            if (service.status() != LoginItemStatus::requiresApproval) {
-                throw;
+            auto readingAgain = serviceStatus();
+            if (co_await readingAgain != LoginItemStatus::requiresApproval) {
+                throw *refused;
             }
         }
     }
-    launcherLog.log("SMAppService status=" + raw(service.status()));
+    auto readingReported = serviceStatus();
+    launcherLog.log("SMAppService status=" + raw(co_await readingReported));
 
-    if (service.status() == LoginItemStatus::requiresApproval &&
-        bundledServiceState() != BundledServiceState::current) {
-        if (legacyStopped) {
-            auto stopping = stopBundledService();
-            co_await stopping;
-            auto waiting = waitForAvailablePort();
-            co_await waiting;
-            restoreLegacyService();
-            showServiceError(std::string(serviceTexts::previousServiceRestored));
-        } else {
-            window.hideProgress();
-            showApprovalAlert();
+    auto readingApproval = serviceStatus();
+    if (co_await readingApproval == LoginItemStatus::requiresApproval) {
+        auto classifyingAgain = bundledServiceState();
+        if (co_await classifyingAgain != BundledServiceState::current) {
+            if (legacyStopped) {
+                auto stopping = stopBundledService();
+                co_await stopping;
+                auto waiting = waitForAvailablePort();
+                co_await waiting;
+                auto restoring = restoreLegacyService();
+                co_await restoring;
+                showServiceError(std::string(serviceTexts::previousServiceRestored));
+            } else {
+                window.hideProgress();
+                showApprovalAlert();
+            }
+            co_return false;
         }
-        co_return false;
     }
 
-    if (service.status() != LoginItemStatus::enabled &&
-        bundledServiceState() != BundledServiceState::current) {
-        throw orvexError(3, "The background service is not registered.");
+    auto readingEnabled = serviceStatus();
+    if (co_await readingEnabled != LoginItemStatus::enabled) {
+        auto classifyingRegistered = bundledServiceState();
+        if (co_await classifyingRegistered != BundledServiceState::current) {
+            throw orvexError(3, "The background service is not registered.");
+        }
     }
     co_return true;
 }
@@ -164,7 +190,8 @@ Task<void> ServiceSupervisor::waitUntilHealthy() {
             co_return;
         }
         // A service that has stopped will not answer: say so now, not after every attempt.
-        if (const auto down = downActivity()) {
+        auto asking = downActivity();
+        if (const auto down = co_await asking) {
             throw serviceStopped(*down);
         }
         auto pausing = Pause(loop, healthPause);
@@ -219,46 +246,57 @@ Task<void> ServiceSupervisor::reportStartFailure(Error failure, bool legacyStopp
     }
 }
 
-void ServiceSupervisor::startStoppedService() {
-    if (service.status() != LoginItemStatus::enabled) {
-        return;
+Task<void> ServiceSupervisor::startStoppedService() {
+    auto reading = serviceStatus();
+    if (co_await reading != LoginItemStatus::enabled) {
+        co_return;
     }
-    const auto down = downActivity();
+    auto asking = downActivity();
+    const auto down = co_await asking;
     if (!down) {
-        return;
+        co_return;
     }
     launcherLog.log(down->state == ServiceActivity::State::failed
                         ? "The background service had failed; clearing its failed state and "
                           "starting it."
                         : "The background service was stopped; starting it.");
+    std::optional<Error> notStarted;
     try {
-        service.start();
-    } catch (const Error&) {
-        // A program that ran and ended at once (or never ran: the manager could not set it up)
-        // is reported by how it ended, also while the manager waits to start it again.
-        std::optional<ServiceActivity> after;
-        try {
-            after = service.activity();
-        } catch (const Error&) {
-            // Unknown: the start's own error says what is known.
-        }
-        if (after && after->lastExit && after->state != ServiceActivity::State::running) {
-            throw serviceStopped(*after);
-        }
-        throw;
+        auto starting = startJob();
+        co_await starting;
+    } catch (const Error& error) {
+        notStarted = error;
     }
+    if (!notStarted) {
+        co_return;
+    }
+    // A program that ran and ended at once (or never ran: the manager could not set it up) is
+    // reported by how it ended, also while the manager waits to start it again.
+    std::optional<ServiceActivity> after;
+    try {
+        auto readingAfter = jobActivity();
+        after = co_await readingAfter;
+    } catch (const Error&) {
+        // Unknown: the start's own error says what is known.
+    }
+    if (after && after->lastExit && after->state != ServiceActivity::State::running) {
+        throw serviceStopped(*after);
+    }
+    throw *notStarted;
 }
 
-std::optional<ServiceActivity> ServiceSupervisor::downActivity() {
+Task<std::optional<ServiceActivity>> ServiceSupervisor::downActivity() {
+    std::optional<ServiceActivity> activity;
     try {
-        auto activity = service.activity();
-        if (activity.isDown()) {
-            return activity;
-        }
+        auto reading = jobActivity();
+        activity = co_await reading;
     } catch (const Error&) {
         // Unknown is not down.
     }
-    return std::nullopt;
+    if (activity && activity->isDown()) {
+        co_return activity;
+    }
+    co_return std::nullopt;
 }
 
 Error ServiceSupervisor::serviceStopped(const ServiceActivity& activity) {
@@ -293,7 +331,8 @@ Task<void> ServiceSupervisor::rollBackTakeover() {
         co_await stopping;
         auto portFreed = waitForAvailablePort();
         co_await portFreed;
-        restoreLegacyService();
+        auto restoring = restoreLegacyService();
+        co_await restoring;
     } catch (const Error& error) {
         failure = error;
     }

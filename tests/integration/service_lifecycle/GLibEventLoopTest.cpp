@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/Pause.h"
@@ -37,6 +39,32 @@ TEST(GLibEventLoop, APauseLastsAtLeastItsSpan) {
     const auto running = startTask(loop, pauseFor(loop, 50ms));
     ASSERT_TRUE(loop.iterateUntil([&] { return running->finished; }, std::chrono::seconds(60)));
     EXPECT_GE(loop.now() - before, 50ms);
+}
+
+TEST(GLibEventLoop, OffLoopWorkBlocksAWorkerNotTheLoopAndLandsOnTheLoopsThread) {
+    GLibEventLoop loop;
+    std::atomic<bool> ticked = false;
+    RepeatingTimer timer(loop, 10ms, [&] { ticked = true; });
+    std::thread::id worker;
+    std::thread::id landing;
+    bool landed = false;
+    loop.runOffLoop(
+        [&] {
+            worker = std::this_thread::get_id();
+            // Blocks until the loop has run a timer meanwhile.
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (!ticked && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+        },
+        [&] {
+            landing = std::this_thread::get_id();
+            landed = true;
+        });
+    ASSERT_TRUE(loop.iterateUntil([&] { return landed; }, std::chrono::seconds(120)));
+    EXPECT_TRUE(ticked);
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_EQ(landing, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "core/runtime/Error.h"
 #include "core/runtime/Utf8.h"
+#include "platform/linux/glib/GLibEventLoop.h"
+#include "platform/linux/posix/ChildCancellation.h"
 #include "platform/linux/posix/ChildProcess.h"
 #include "platform/linux/services/PosixProcessRunner.h"
 #include "platform/linux/systemd/ServiceUnit.h"
@@ -218,6 +221,64 @@ TEST_F(ProcessDeadlineTest, AToolThatExitsLeavingADescendantOnThePipeReturnsAtIt
         EXPECT_EQ(output, "done\n");
         strays.push_back(pidFrom("child.pid"));
     }
+}
+
+// The application quits while launchctl waits for a job to stop: the tool runs off the loop,
+// on a worker, and ending that work kills the tool's process group and reaps the tool.
+TEST_F(ProcessDeadlineTest, WorkEndedOffTheLoopKillsTheToolsGroupAndLeavesNoZombie) {
+    const auto slow =
+        tool("slow", "cd " + directory.path().string() +
+                         "; echo $$ > tool.pid; sleep 120 & echo $! > child.pid; wait");
+    GLibEventLoop loop;
+    std::optional<Error> failure;
+    bool landed = false;
+    const auto started = std::chrono::steady_clock::now();
+    const auto id = loop.runOffLoop(
+        [&] {
+            try {
+                runner.run(slow, {});
+            } catch (const Error& error) {
+                failure = error;
+            }
+        },
+        [&] { landed = true; });
+    // The tool runs on the worker meanwhile; nothing needs the loop yet.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (pidFrom("child.pid") <= 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const pid_t toolPid = pidFrom("tool.pid");
+    const pid_t childPid = pidFrom("child.pid");
+    strays.push_back(childPid);
+
+    loop.endOffLoop(id);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "not the tool's 120 s";
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->is(domains::posix, ECANCELED)) << failure->description();
+    EXPECT_TRUE(ended(toolPid)) << "killed and reaped, no zombie";
+    EXPECT_TRUE(eventuallyEnded(childPid)) << "its group is killed with it";
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "no child of ours is left to reap";
+    EXPECT_FALSE(loop.iterateUntil([&] { return landed; }, 100ms)) << "ended work never lands";
+}
+
+TEST_F(ProcessDeadlineTest, AWorkerToldToStopStartsNoFurtherTool) {
+    const auto marker = directory.path() / "ran";
+    const auto touching = tool("touching", "touch '" + marker.string() + "'");
+    ChildCancellation cancellation;
+    cancellation.raise();
+    const ChildCancellation::Scope scope(cancellation);
+    for (const auto& bounded : boundedRunners) {
+        SCOPED_TRACE(bounded.name);
+        try {
+            bounded.run(touching, 10s);
+            ADD_FAILURE() << "expected the cancellation";
+        } catch (const Error& error) {
+            EXPECT_TRUE(error.is(domains::posix, ECANCELED)) << error.description();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(ProcessDeadlineTest, TheDefaultLimitsLeaveRoomForAServiceStop) {

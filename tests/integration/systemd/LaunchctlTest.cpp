@@ -40,7 +40,7 @@ TEST_F(LaunchctlTest, ARegisteredJobIsCurrentForItsBundleAndStaleForACopyAndBoot
 
     // The copy registers the same label: now this bundle sees a stale job.
     SystemdLoginItems copied(copy, plistName);
-    copied.unregister([](std::optional<Error>) {});
+    copied.unregister();
     ASSERT_TRUE(eventually([&] { return portIsFree(port); }, std::chrono::seconds(15)));
     copied.registerService();
     ASSERT_TRUE(eventually([&] { return healthy(port); }));

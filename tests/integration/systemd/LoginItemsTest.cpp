@@ -26,10 +26,11 @@ TEST_F(LoginItemsTest, RegisteringTheBundledAgentRunsTheServiceUntilUnregistered
     const ChildResult printed = launchctl({"print", target(label)});
     EXPECT_EQ(printed.status, 0) << printed.standardError;
 
-    std::optional<std::optional<Error>> completion;
-    service.unregister([&](std::optional<Error> error) { completion = std::move(error); });
-    ASSERT_TRUE(completion.has_value()) << "the completion did not run";
-    EXPECT_FALSE(completion->has_value()) << (*completion)->description();
+    try {
+        service.unregister();
+    } catch (const Error& error) {
+        FAIL() << error.description();
+    }
     EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
     EXPECT_TRUE(eventually([&] { return portIsFree(port); }, std::chrono::seconds(15)));
     EXPECT_FALSE(std::filesystem::exists(service.unitPath()));

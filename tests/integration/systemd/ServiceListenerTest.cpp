@@ -36,9 +36,7 @@ class ProbeUnit final : public LoginItemsService {
     bool isAvailable() override { return true; }
     LoginItemStatus status() override { return LoginItemStatus::enabled; }
     void registerService() override {}
-    void unregister(std::function<void(std::optional<Error>)> completion) override {
-        completion(std::nullopt);
-    }
+    void unregister() override {}
     ServiceActivity activity() override {
         const auto status = UserManagerBus::unitStatus(unit);
         if (!status) {

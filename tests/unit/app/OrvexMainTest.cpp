@@ -7,6 +7,7 @@
 
 #include "core/app/CommandLine.h"
 #include "core/app/OrvexMain.h"
+#include "core/runtime/ManualLoop.h"
 #include "support/AppHarness.h"
 
 using namespace orvex;
@@ -20,10 +21,10 @@ namespace {
 class FakeApplicationHost final : public ApplicationHost {
   public:
     LoginItemsService& loginItems() override { return service; }
+    EventLoop& loop() override { return manualLoop; }
     void waitUntil(const std::function<bool()>& done) override {
         ++waits;
-        if (!done()) {
-            service.completeUnregister();
+        while (!done() && manualLoop.landOffLoopWork()) {
         }
     }
     std::filesystem::path bundle() override {
@@ -56,6 +57,7 @@ class FakeApplicationHost final : public ApplicationHost {
     AppHarness harness;
     Trace trace;
     FakeLoginItemsService service{trace};
+    ManualLoop manualLoop;
     std::optional<Error> configurationError;
     std::optional<Error> bundleError;
     DiagnosticsReport diagnostics;
@@ -72,10 +74,12 @@ class FakeApplicationHost final : public ApplicationHost {
 TEST(OrvexMain, UnregisteringAnEnabledAgentPrintsTheStatusReadAfterwards) {
     FakeApplicationHost host;
     host.service.currentStatus = LoginItemStatus::enabled;
-    host.service.holdUnregisterCompletion = true;
+    // The manager is asked off the loop, which runs until the answer lands.
+    host.manualLoop.holdOffLoopWork = true;
     EXPECT_EQ(OrvexMain::main({"Orvex", "orvex://settings", "--unregister-service"}, host), 0);
     EXPECT_EQ(host.service.unregisterCalls, 1);
     EXPECT_EQ(host.waits, 1);
+    EXPECT_EQ(host.manualLoop.heldOffLoopCount(), 0u);
     EXPECT_EQ(host.out, "SMAppService status=0\n");
     EXPECT_FALSE(host.ranWith) << "no window, menu or loop";
     EXPECT_THAT(host.alerts, IsEmpty());

@@ -40,6 +40,18 @@ class StopServicesTest : public ::testing::Test {
         return running;
     }
 
+    // Runs `task` to its end and gives its value, or throws its failure.
+    template <typename T>
+    T finish(Task<T> task) {
+        auto running = run(std::move(task));
+        if (running->error) {
+            throw *running->error;
+        }
+        if constexpr (!std::is_void_v<T>) {
+            return std::move(*running->value);
+        }
+    }
+
     AppHarness h;
 };
 
@@ -57,7 +69,7 @@ TEST(ServiceTargets, NameTheUsersGuiDomain) {
 
 TEST_F(StopServicesTest, LaunchctlRunsTheToolThePlatformGives) {
     h.loadBundledJob();
-    const auto printed = h.app->supervisor().launchctl({"print", bundled});
+    const auto printed = finish(h.app->supervisor().launchctl({"print", bundled}));
     EXPECT_EQ(printed.status, 0);
     EXPECT_EQ(printed.output, FakeLaunchd::bundledJobText(h.bundle));
     EXPECT_THAT(h.launchd.tools, ElementsAre(h.launchctlTool));
@@ -74,14 +86,24 @@ TEST_F(StopServicesTest, NothingRegisteredAndNothingLoadedTakesTwoPrintsAndNoPau
 TEST_F(StopServicesTest, ARegisteredAgentIsUnregisteredBeforeLaunchdIsAsked) {
     h.service.currentStatus = LoginItemStatus::enabled;
     h.loadBundledJob();
-    h.service.holdUnregisterCompletion = true;
     // The job leaves with the unregistration, as it does under the real service manager.
+    // Each call of the service manager is held where it runs, off the loop.
+    h.loop.holdOffLoopWork = true;
     const auto running = startTask(h.loop, h.app->supervisor().stopBundledService());
     h.loop.runUntilIdle();
-    EXPECT_THAT(h.trace.events, ElementsAre("service.unregister"));
-    EXPECT_FALSE(running->finished) << "waits for the unregistration's answer";
+    ASSERT_TRUE(h.loop.landOffLoopWork()) << "the status read";
+    h.loop.runUntilIdle();
+    EXPECT_EQ(h.loop.heldOffLoopCount(), 1u);
+    EXPECT_THAT(h.trace.events, IsEmpty()) << "the unregistration has not run yet";
 
-    h.service.completeUnregister();
+    ASSERT_TRUE(h.loop.landOffLoopWork());
+    h.loop.runUntilIdle();
+    EXPECT_THAT(h.trace.events, ElementsAre("service.unregister"));
+    EXPECT_FALSE(running->finished) << "waits for launchd's answer";
+    h.loop.holdOffLoopWork = false;
+    while (h.loop.landOffLoopWork()) {
+        h.loop.runUntilIdle();
+    }
     h.loop.runUntilIdle();
     EXPECT_TRUE(running->finished);
     EXPECT_FALSE(running->error);
@@ -182,16 +204,16 @@ TEST_F(StopServicesTest, AJobThatLeavesWhileAwaitedEndsTheWaitAtOnce) {
 TEST_F(StopServicesTest, ALaunchctlThatCannotStartFailsEveryOperationWithItsError) {
     h.launchd.startError = posixError(ENOENT);
     EXPECT_EQ(run(h.app->supervisor().stopBundledService())->error, posixError(ENOENT));
-    EXPECT_THROW(h.app->supervisor().bundledServiceState(), Error);
-    EXPECT_THROW(h.app->supervisor().restoreLegacyService(), Error);
+    EXPECT_THROW(finish(h.app->supervisor().bundledServiceState()), Error);
+    EXPECT_THROW(finish(h.app->supervisor().restoreLegacyService()), Error);
 }
 
 TEST_F(StopServicesTest, TheLoadedJobIsClassifiedAgainstThisBundle) {
-    EXPECT_EQ(h.app->supervisor().bundledServiceState(), BundledServiceState::unloaded);
+    EXPECT_EQ(finish(h.app->supervisor().bundledServiceState()), BundledServiceState::unloaded);
     h.loadBundledJob();
-    EXPECT_EQ(h.app->supervisor().bundledServiceState(), BundledServiceState::current);
+    EXPECT_EQ(finish(h.app->supervisor().bundledServiceState()), BundledServiceState::current);
     h.launchd.loaded[bundledLabel] = FakeLaunchd::otherBundleJobText();
-    EXPECT_EQ(h.app->supervisor().bundledServiceState(), BundledServiceState::stale);
+    EXPECT_EQ(finish(h.app->supervisor().bundledServiceState()), BundledServiceState::stale);
     EXPECT_THAT(h.launchd.commandLines(),
                 ElementsAre("print " + bundled, "print " + bundled, "print " + bundled));
 }
@@ -300,7 +322,7 @@ TEST_F(StopServicesTest, AStartThatFindsThePortHeldNamesTheHolderInTheDialogAndT
 }
 
 TEST_F(StopServicesTest, RestoringLoadsTheLegacyDefinitionAndLogsIt) {
-    h.app->supervisor().restoreLegacyService();
+    finish(h.app->supervisor().restoreLegacyService());
     EXPECT_THAT(h.launchd.commandLines(),
                 ElementsAre("bootstrap " + ServiceSupervisor::userDomain(::getuid()) + " " +
                             h.legacyPlist().string()));
@@ -311,7 +333,7 @@ TEST_F(StopServicesTest, RestoringLoadsTheLegacyDefinitionAndLogsIt) {
 TEST_F(StopServicesTest, ARefusedRestoreCarriesLaunchctlsStatusAndOutputAndLogsNothing) {
     h.loadLegacyJob();
     try {
-        h.app->supervisor().restoreLegacyService();
+        finish(h.app->supervisor().restoreLegacyService());
         FAIL() << "expected the bootstrap error";
     } catch (const Error& error) {
         EXPECT_EQ(error, orvexError(5, "Bootstrap failed: 5: Input/output error\n"));
@@ -322,19 +344,19 @@ TEST_F(StopServicesTest, ARefusedRestoreCarriesLaunchctlsStatusAndOutputAndLogsN
 TEST_F(StopServicesTest, WithoutATakeoverTheLegacyServiceIsNeverAsked) {
     h.writeLegacyPlist();
     h.loadLegacyJob();
-    EXPECT_FALSE(h.app->supervisor().stopLegacyService());
+    EXPECT_FALSE(finish(h.app->supervisor().stopLegacyService()));
     EXPECT_THAT(h.launchd.commands, IsEmpty());
 }
 
 TEST_F(StopLegacyServiceTest, NoDefinitionAndNoJobIsNothingToStop) {
-    EXPECT_FALSE(h.app->supervisor().stopLegacyService());
+    EXPECT_FALSE(finish(h.app->supervisor().stopLegacyService()));
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy));
 }
 
 TEST_F(StopLegacyServiceTest, AJobRunningWithoutItsDefinitionIsError7AndKeepsRunning) {
     h.loadLegacyJob();
     try {
-        h.app->supervisor().stopLegacyService();
+        finish(h.app->supervisor().stopLegacyService());
         FAIL() << "expected error 7";
     } catch (const Error& error) {
         EXPECT_EQ(error, orvexError(7,
@@ -362,7 +384,7 @@ TEST_F(StopLegacyServiceTest, AnUnrecognisedDefinitionIsError4WhetherOrNotItsJob
                 h.loadLegacyJob();
             }
             try {
-                h.app->supervisor().stopLegacyService();
+                finish(h.app->supervisor().stopLegacyService());
                 ADD_FAILURE() << "expected error 4";
             } catch (const Error& error) {
                 EXPECT_EQ(error, orvexError(4,
@@ -378,7 +400,7 @@ TEST_F(StopLegacyServiceTest, AnUnreadableDefinitionPassesTheParsersError) {
     AppHarness::writePlist(h.legacyPlist(), PropertyList::Dictionary{});
     std::ofstream(h.legacyPlist(), std::ios::trunc) << "<plist><dict><key>Label";
     try {
-        h.app->supervisor().stopLegacyService();
+        finish(h.app->supervisor().stopLegacyService());
         FAIL() << "expected the parse error";
     } catch (const Error& error) {
         EXPECT_NE(error.domain(), domains::orvex);
@@ -387,7 +409,7 @@ TEST_F(StopLegacyServiceTest, AnUnreadableDefinitionPassesTheParsersError) {
 
 TEST_F(StopLegacyServiceTest, ARecognisedDefinitionWithoutAJobStopsNothing) {
     h.writeLegacyPlist();
-    EXPECT_FALSE(h.app->supervisor().stopLegacyService());
+    EXPECT_FALSE(finish(h.app->supervisor().stopLegacyService()));
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy));
 }
 
@@ -419,7 +441,7 @@ TEST_F(StopLegacyServiceTest, AJobLoadedFromAnotherFileIsError5) {
         h.launchd.commands.clear();
         h.launchd.loaded[legacyLabel] = text;
         try {
-            h.app->supervisor().stopLegacyService();
+            finish(h.app->supervisor().stopLegacyService());
             ADD_FAILURE() << "expected error 5";
         } catch (const Error& error) {
             EXPECT_EQ(error, orvexError(5,
@@ -446,7 +468,7 @@ TEST_F(StopLegacyServiceTest, TheLegacyJobsPathIsReadAsEveryPrintedFieldIs) {
         SCOPED_TRACE(name);
         h.launchd.commands.clear();
         h.launchd.loaded[legacyLabel] = text;
-        EXPECT_TRUE(h.app->supervisor().stopLegacyService());
+        EXPECT_TRUE(finish(h.app->supervisor().stopLegacyService()));
         EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy, "bootout " + legacy));
     }
 }
@@ -454,7 +476,7 @@ TEST_F(StopLegacyServiceTest, TheLegacyJobsPathIsReadAsEveryPrintedFieldIs) {
 TEST_F(StopLegacyServiceTest, TheJobLoadedFromTheDefinitionIsBootedOut) {
     h.writeLegacyPlist();
     h.loadLegacyJob();
-    EXPECT_TRUE(h.app->supervisor().stopLegacyService());
+    EXPECT_TRUE(finish(h.app->supervisor().stopLegacyService()));
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy, "bootout " + legacy));
     EXPECT_FALSE(h.launchd.loaded.contains(legacyLabel));
     EXPECT_TRUE(std::filesystem::exists(h.legacyPlist())) << "stopping never deletes";
@@ -471,7 +493,7 @@ TEST_F(StopLegacyServiceTest, ARefusedBootoutCarriesItsStatusAndUntrimmedOutput)
         return std::nullopt;
     };
     try {
-        h.app->supervisor().stopLegacyService();
+        finish(h.app->supervisor().stopLegacyService());
         FAIL() << "expected the bootout error";
     } catch (const Error& error) {
         EXPECT_EQ(error, orvexError(3,

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include "core/runtime/Error.h"
+#include "platform/linux/posix/ChildCancellation.h"
 
 namespace orvex {
 
@@ -12,11 +17,43 @@ struct GLibEventLoop::Scheduled {
     std::function<void()> work;
 };
 
+struct GLibEventLoop::Worker {
+    ChildCancellation cancellation;
+    // Made here, attached by the thread once its work has returned; held until joined.
+    GSource* landing = nullptr;
+    std::function<void()> done;
+    std::thread thread;
+
+    // After this the thread is gone and the landing can no longer be attached.
+    void join() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    ~Worker() {
+        join();
+        g_source_destroy(landing);
+        g_source_unref(landing);
+    }
+};
+
+namespace {
+
+struct Landing {
+    GLibEventLoop* loop;
+    EventLoop::TimerId id;
+};
+
+}  // namespace
+
 GLibEventLoop::GLibEventLoop(GMainContext* context)
     : context_(g_main_context_ref(context != nullptr ? context : g_main_context_default())) {}
 
 GLibEventLoop::~GLibEventLoop() {
     destroyDetachedTasks();
+    while (!workers_.empty()) {
+        endOffLoop(workers_.begin()->first);
+    }
     for (const auto& [id, source] : sources_) {
         g_source_destroy(source);
         g_source_unref(source);
@@ -51,6 +88,60 @@ void GLibEventLoop::cancel(TimerId id) {
     sources_.erase(found);
     g_source_destroy(source);
     g_source_unref(source);
+}
+
+EventLoop::TimerId GLibEventLoop::runOffLoop(std::function<void()> work,
+                                             std::function<void()> done) {
+    const TimerId id = nextId_++;
+    auto worker = std::make_unique<Worker>();
+    worker->done = std::move(done);
+    worker->landing = g_idle_source_new();
+    g_source_set_callback(worker->landing, &GLibEventLoop::land, new Landing{this, id},
+                          [](gpointer data) { delete static_cast<Landing*>(data); });
+    Worker& started = *worker;
+    try {
+        started.thread = std::thread([&started, context = context_, work = std::move(work)] {
+            {
+                const ChildCancellation::Scope scope(started.cancellation);
+                work();
+            }
+            // Attaching is safe from any thread; the source runs on the context's own.
+            g_source_attach(started.landing, context);
+        });
+    } catch (const std::system_error& error) {
+        throw posixError(error.code().value());
+    }
+    workers_.emplace(id, std::move(worker));
+    return id;
+}
+
+void GLibEventLoop::endOffLoop(TimerId id) {
+    const auto found = workers_.find(id);
+    if (found == workers_.end()) {
+        return;
+    }
+    auto worker = std::move(found->second);
+    workers_.erase(found);
+    worker->cancellation.raise();
+    // The destructor joins the thread, then removes a landing it may have attached.
+}
+
+gboolean GLibEventLoop::land(gpointer data) {
+    const auto* landing = static_cast<Landing*>(data);
+    GLibEventLoop* loop = landing->loop;
+    const auto found = loop->workers_.find(landing->id);
+    if (found == loop->workers_.end()) {
+        return G_SOURCE_REMOVE;
+    }
+    auto worker = std::move(found->second);
+    loop->workers_.erase(found);
+    // The work has returned; its thread is ending, and what it wrote is seen once joined.
+    worker->join();
+    auto done = std::move(worker->done);
+    // The worker goes first: `done` may start the next call.
+    worker.reset();
+    done();
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GLibEventLoop::fire(gpointer data) {

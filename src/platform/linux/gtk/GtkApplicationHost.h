@@ -34,6 +34,7 @@ class GtkApplicationHost final : public ApplicationHost {
     GtkApplicationHost& operator=(const GtkApplicationHost&) = delete;
 
     LoginItemsService& loginItems() override;
+    EventLoop& loop() override { return services_.loop; }
     void waitUntil(const std::function<bool()>& done) override;
     std::filesystem::path bundle() override;
     ServiceConfiguration loadConfiguration() override;

@@ -125,7 +125,7 @@ WebKitView::WebKitView(const WindowDescription& description, OrvexApplication& r
     // loaded once the service answers. An empty document loaded while the application waits
     // for the service starts the process meanwhile; the page's own load then reuses it.
     // Launching the process holds the main loop for a while, so it waits until the loop has
-    // nothing more urgent (the service manager's calls at launch, drawing the window).
+    // nothing more urgent (drawing the window).
     warmUpSource_ = g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         +[](gpointer data) {

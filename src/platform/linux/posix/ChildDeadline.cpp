@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/posix/ChildCancellation.h"
 #include "platform/linux/posix/FileDescriptor.h"
 
 namespace orvex {
@@ -83,7 +84,10 @@ int ChildDeadline::finish(pid_t child, std::span<const Output> outputs) {
         watched.push_back(pollfd{output.fd, POLLIN, 0});
     }
     watched.push_back(pollfd{exited.get(), POLLIN, 0});
-    pollfd& exitWatch = watched.back();
+    // Whoever owns this thread may end the child (see ChildCancellation).
+    const ChildCancellation* const cancellation = ChildCancellation::current();
+    watched.push_back(pollfd{cancellation != nullptr ? cancellation->descriptor() : -1, POLLIN, 0});
+    pollfd& exitWatch = watched[outputs.size()];
 
     std::size_t open = outputs.size();
     std::optional<int> status;
@@ -91,6 +95,10 @@ int ChildDeadline::finish(pid_t child, std::span<const Output> outputs) {
     for (;;) {
         if (status && open == 0) {
             return *status;
+        }
+        if (!status && cancellation != nullptr && cancellation->isRaised()) {
+            killAndReap(child);
+            throw posixError(ECANCELED);
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline_) {

@@ -40,7 +40,8 @@ class ChildDeadline {
     // number when a signal ended it). Once the child has exited, what it left in the pipes is
     // read and a descendant still holding them is not waited for. Past the deadline the
     // child's process group is killed, the child reaped, and timedOut() thrown. Throws the
-    // POSIX Error, after the same clean-up, when the pipes cannot be read.
+    // POSIX Error, after the same clean-up, when the pipes cannot be read, and ECANCELED when
+    // the thread's ChildCancellation is raised before the child has exited.
     int finish(pid_t child, std::span<const Output> outputs);
 
     // ETIMEDOUT in the POSIX domain, naming the tool and the limit.

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "core/runtime/Error.h"
+#include "platform/linux/posix/ChildCancellation.h"
 #include "platform/linux/posix/ChildDeadline.h"
 #include "platform/linux/posix/FileDescriptor.h"
 
@@ -63,6 +64,11 @@ ChildResult runChild(const std::vector<std::string>& argv, std::chrono::millisec
                      ChildOutput output) {
     if (argv.empty()) {
         throw posixError(EINVAL);
+    }
+    // A worker that was told to stop starts nothing more.
+    if (const ChildCancellation* cancellation = ChildCancellation::current();
+        cancellation != nullptr && cancellation->isRaised()) {
+        throw posixError(ECANCELED);
     }
     Pipe out;
     Pipe err;

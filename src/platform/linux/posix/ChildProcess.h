@@ -27,7 +27,8 @@ enum class ChildOutput { separate, merged };
 // caller's environment and standard input from /dev/null, in a process group of its own, and
 // waits for it, reading its output while it runs so that a program printing more than a pipe
 // holds cannot block. Throws the POSIX Error when it cannot be started; past `limit` kills it
-// with everything it started and throws the POSIX ETIMEDOUT Error (see ChildDeadline).
+// with everything it started and throws the POSIX ETIMEDOUT Error (see ChildDeadline). On a
+// worker thread whose ChildCancellation is raised, does the same and throws ECANCELED.
 ChildResult runChild(const std::vector<std::string>& argv,
                      std::chrono::milliseconds limit = childTimeLimit,
                      ChildOutput output = ChildOutput::separate);

@@ -18,7 +18,8 @@ ProcessResult PosixProcessRunner::run(const std::filesystem::path& tool,
     try {
         result = runChild(argv, limit_, ChildOutput::merged);
     } catch (const Error& error) {
-        if (error.domain() != domains::posix || error.code() == ETIMEDOUT) {
+        if (error.domain() != domains::posix || error.code() == ETIMEDOUT ||
+            error.code() == ECANCELED) {
             throw;
         }
         // Which tool is missing or broken is what the user needs to know first.

@@ -201,29 +201,23 @@ void SystemdLoginItems::registerService() {
     }
 }
 
-void SystemdLoginItems::unregister(std::function<void(std::optional<Error>)> completion) {
-    std::optional<Error> failure;
-    try {
-        const std::string name = unitName();
-        // Fails only when no unit file exists at all; the job may still run, so stop it.
-        if (manager_.systemctl({"disable", "--now", "--", name}).status != 0) {
-            const ChildResult stopped = manager_.systemctl({"stop", "--", name});
-            // 5: the unit is not loaded, so there is nothing to stop.
-            if (stopped.status != 0 && stopped.status != 5) {
-                manager_.checkedSystemctl({"stop", "--", name});
-            }
+void SystemdLoginItems::unregister() {
+    const std::string name = unitName();
+    // Fails only when no unit file exists at all; the job may still run, so stop it.
+    if (manager_.systemctl({"disable", "--now", "--", name}).status != 0) {
+        const ChildResult stopped = manager_.systemctl({"stop", "--", name});
+        // 5: the unit is not loaded, so there is nothing to stop.
+        if (stopped.status != 0 && stopped.status != 5) {
+            manager_.checkedSystemctl({"stop", "--", name});
         }
-        // A failed job would still count as loaded.
-        manager_.systemctl({"reset-failed", "--", name});
-        std::error_code error;
-        std::filesystem::remove(UserManager::installedUnitDirectory() / name, error);
-        if (error) {
-            throw posixError(error.value());
-        }
-    } catch (const Error& error) {
-        failure = error;
     }
-    completion(std::move(failure));
+    // A failed job would still count as loaded.
+    manager_.systemctl({"reset-failed", "--", name});
+    std::error_code error;
+    std::filesystem::remove(UserManager::installedUnitDirectory() / name, error);
+    if (error) {
+        throw posixError(error.value());
+    }
 }
 
 void SystemdLoginItems::openSettings() {

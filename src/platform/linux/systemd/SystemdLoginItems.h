@@ -42,9 +42,8 @@ class SystemdLoginItems final : public LoginItemsService {
     // an invalid definition or label, unitMasked (the status then reads requiresApproval), or
     // the manager's refusal.
     void registerService() override;
-    // Stops and disables the unit and removes its file. Synchronous: the completion runs
-    // before this returns, on the caller's thread.
-    void unregister(std::function<void(std::optional<Error>)> completion) override;
+    // Stops and disables the unit and removes its file.
+    void unregister() override;
     // The unit's active state and how its main process last ended.
     ServiceActivity activity() override;
     // reset-failed, then start. A program that runs but ends at once counts as started; its
