@@ -139,11 +139,13 @@ test('while the predecessor takes 8 s to stop, Orvex answers on the bus within a
     const second = await spinnerShot(join(shots, 'second.png'));
     const stillStopping = Date.now() - stoppingSince < stopDelayMs;
 
-    assert.ok(answers.length >= 5, `asked ${answers.length} times`);
     const slowest = Math.max(...answers);
+    const pixels = await differingPixels(first, second);
+    t.diagnostic(`${answers.length} answers, the slowest in ${Math.round(slowest)} ms; ${pixels} pixels of the spinner changed`);
+    assert.ok(answers.length >= 5, `asked ${answers.length} times`);
     assert.ok(slowest < 1000, `the slowest answer took ${Math.round(slowest)} ms: ${answers.map(Math.round).join(', ')}`);
     assert.ok(stillStopping, 'the pictures were taken while the predecessor was stopping');
-    assert.ok(await differingPixels(first, second) > 0, 'the spinner moved between the two pictures');
+    assert.ok(pixels > 0, 'the spinner moved between the two pictures');
 
     // The takeover itself goes on as ever once the predecessor has gone.
     const loaded = await session.service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true',
