@@ -4,11 +4,12 @@
 //
 //   node bench/first-launch.mjs BUNDLE RESULTS.jsonl
 //
-// Appends {"serviceAloneMs", "firstLaunchMs", "addedMs", "maxStallMs"} to RESULTS. The service
+// Appends {"serviceAloneMs", "firstLaunchMs", "addedMs", "maxStallMs", "maxStallRawMs"} to RESULTS. The service
 // alone is the bundled runtime running the bundled service with the launcher's environment,
 // from its start until healthz answers ready; the first launch is from Orvex's start until the
 // page reports its load event; the stall is the longest Orvex's main loop was held up
-// meanwhile (its stall probe, ORVEX_STALL_PROBE).
+// meanwhile (its stall probe, ORVEX_STALL_PROBE), without and with the time its thread waited
+// for a processor.
 import { spawn } from 'node:child_process';
 import { appendFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
@@ -86,7 +87,8 @@ async function firstLaunch() {
       throw new Error(`${error.message}\n--- Orvex output\n${output.slice(-3000)}`);
     });
     const loadedAt = Date.parse(event.time);
-    return { firstLaunchMs: loadedAt - startedAt, maxStallMs: longestStall(probe, startedAt, loadedAt) };
+    return { firstLaunchMs: loadedAt - startedAt, maxStallMs: longestStall(probe, startedAt, loadedAt),
+      maxStallRawMs: longestStall(probe, startedAt, loadedAt, { raw: true }) };
   } finally {
     await stopTree(orvex.pid);
     rmSync(join(probe, '..'), { recursive: true, force: true });
@@ -98,8 +100,8 @@ try {
   const serviceAloneMs = await serviceAlone();
   let result;
   try {
-    const { firstLaunchMs, maxStallMs } = await firstLaunch();
-    result = { serviceAloneMs, firstLaunchMs, addedMs: firstLaunchMs - serviceAloneMs, maxStallMs };
+    const { firstLaunchMs, maxStallMs, maxStallRawMs } = await firstLaunch();
+    result = { serviceAloneMs, firstLaunchMs, addedMs: firstLaunchMs - serviceAloneMs, maxStallMs, maxStallRawMs };
     console.log(`bench: service alone ready in ${serviceAloneMs} ms; Orvex's first launch ` +
       `loaded the page in ${firstLaunchMs} ms (${result.addedMs} ms more); its main loop's ` +
       `longest stall meanwhile was ${maxStallMs} ms`);

@@ -140,16 +140,22 @@ if (firstLaunches.length) {
       failedLaunches[0].failed.split('\n')[0]]);
   }
 }
-const stallRow = (name, values) => orvexOnly.push([`longest main-loop stall (10-ms timer), ${name} (ms)`,
-  summary(values, 0), `< 50 ms: ${verdict(median(values) < 50)}; worst ${format(Math.max(...values), 0)} ms`]);
-const launchStalls = firstLaunch.filter((r) => r.maxStallMs !== undefined).map((r) => r.maxStallMs);
+// The stall without the main thread's waits for a processor; with them in the note.
+const stallRow = (name, runs) => {
+  const values = runs.map((r) => r.maxStallMs);
+  const raw = runs.filter((r) => r.maxStallRawMs !== undefined).map((r) => r.maxStallRawMs);
+  orvexOnly.push([`longest main-loop stall (10-ms timer), ${name} (ms)`, summary(values, 0),
+    `< 50 ms: ${verdict(median(values) < 50)}; worst ${format(Math.max(...values), 0)} ms` +
+    (raw.length ? `; with the waits for a processor ${summary(raw, 0)}` : '')]);
+};
+const launchStalls = firstLaunch.filter((r) => r.maxStallMs !== undefined);
 if (launchStalls.length) stallRow('first launch to the page loaded', launchStalls);
 const stalls = lines('stall.jsonl');
 for (const [which, name] of [['takeover', 'takeover from a predecessor taking 8 s to stop'],
   ['stale', 'replacing another copy\'s job taking 8 s to stop']]) {
   const runs = stalls.filter((r) => r.case === which);
   if (runs.length) {
-    stallRow(name, runs.map((r) => r.maxStallMs));
+    stallRow(name, runs);
     orvexOnly.push([`the same: start to the page loaded (ms)`, summary(runs.map((r) => r.launchMs), 0), '']);
   }
 }

@@ -7,7 +7,8 @@
 //
 // CASE is "takeover" (the predecessor's agent takes 8 s to stop after SIGTERM) or "stale" (a
 // job registered from another copy of Orvex, which takes as long to stop, is replaced).
-// Appends {"case", "maxStallMs", "launchMs"} to RESULTS. The first launch's figure comes from
+// Appends {"case", "maxStallMs", "maxStallRawMs", "launchMs"} to RESULTS (the stall without and
+// with the time the main thread waited for a processor, see bench/lib/stall-probe.mjs). The first launch's figure comes from
 // first-launch.mjs, which runs Orvex with the same probe.
 import { execFile, spawn } from 'node:child_process';
 import { appendFileSync, cpSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
@@ -57,8 +58,10 @@ async function launch(copy, { probe, quit = false, token } = {}) {
   try {
     const service = new Service(copy);
     if (token) service.token = token;
-    const event = await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true',
-      { timeout: 180000 }).catch((error) => {
+    // This launch's load: a service still running from before may hold an earlier one.
+    const event = await waitFor('the page\'s load event', async () => (await service.pageEvents())
+      .find((found) => found.type === 'loaded' && found.detail.orvexNative === 'true' &&
+        Date.parse(found.time) >= startedAt), { timeout: 180000 }).catch((error) => {
       throw new Error(`${error.message}\n--- Orvex output\n${output.slice(-3000)}`);
     });
     const loadedAt = Date.parse(event.time);
@@ -112,9 +115,10 @@ try {
   const { copy, token } = which === 'takeover' ? await takeover() : await stale();
   const probe = join(home, `stall-${which}.txt`);
   const { startedAt, loadedAt } = await launch(copy, { probe, token });
-  const result = { case: which, maxStallMs: longestStall(probe, startedAt, loadedAt), launchMs: loadedAt - startedAt };
+  const result = { case: which, maxStallMs: longestStall(probe, startedAt, loadedAt),
+    maxStallRawMs: longestStall(probe, startedAt, loadedAt, { raw: true }), launchMs: loadedAt - startedAt };
   console.log(`bench: ${which}: the page loaded after ${result.launchMs} ms; the main loop's longest stall ` +
-    `meanwhile was ${result.maxStallMs} ms`);
+    `meanwhile was ${result.maxStallMs} ms (${result.maxStallRawMs} ms with the waits for a processor)`);
   appendFileSync(resultsPath, `${JSON.stringify(result)}\n`);
 } finally {
   notifications.kill('SIGTERM');

@@ -10,9 +10,11 @@ namespace orvex {
 
 // Measures how long the main loop is held up: a 10-ms timer on the main context notes how
 // late each of its ticks runs, and every tick at least 2 ms late appends a line to a file,
-// "<milliseconds since the epoch> <lateness in milliseconds>" (the loop was held up for that
-// long before that moment). A benchmark reads the moments it is interested in. Runs only
-// when ORVEX_STALL_PROBE names the file.
+// "<milliseconds since the epoch> <lateness> <waited>" in milliseconds: the loop was held up
+// for `lateness` before that moment, of which the main thread spent `waited` runnable but
+// without a processor (the machine was busy, not the loop). A benchmark reads the moments it
+// is interested in. Counting begins with the timer's first tick, once the main loop runs.
+// Runs only when ORVEX_STALL_PROBE names the file.
 class StallProbe {
   public:
     static constexpr std::int64_t intervalMicroseconds = 10'000;
