@@ -156,6 +156,11 @@ for (const [which, name] of [['takeover', 'takeover from a predecessor taking 8 
   const runs = stalls.filter((r) => r.case === which);
   if (runs.length) {
     stallRow(name, runs);
+    const during = runs.filter((r) => r.stopStallMs !== undefined).map((r) => r.stopStallMs);
+    if (during.length) {
+      orvexOnly.push(['the same, during the 8 s of the stop alone (ms)', summary(during, 0),
+        `< 50 ms: ${verdict(median(during) < 50)}`]);
+    }
     orvexOnly.push([`the same: start to the page loaded (ms)`, summary(runs.map((r) => r.launchMs), 0), '']);
   }
 }

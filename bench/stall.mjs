@@ -7,11 +7,13 @@
 //
 // CASE is "takeover" (the predecessor's agent takes 8 s to stop after SIGTERM) or "stale" (a
 // job registered from another copy of Orvex, which takes as long to stop, is replaced).
-// Appends {"case", "maxStallMs", "maxStallRawMs", "launchMs"} to RESULTS (the stall without and
-// with the time the main thread waited for a processor, see bench/lib/stall-probe.mjs). The first launch's figure comes from
+// Appends {"case", "maxStallMs", "maxStallRawMs", "stopStallMs", "launchMs", "stoppingAfterMs"}
+// to RESULTS: the stall from the start to the load without and with the time the main thread
+// waited for a processor (see bench/lib/stall-probe.mjs), and the stall during the 8 s from the
+// moment the slow service logged its SIGTERM. The first launch's figure comes from
 // first-launch.mjs, which runs Orvex with the same probe.
 import { execFile, spawn } from 'node:child_process';
-import { appendFileSync, cpSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { appendFileSync, cpSync, existsSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Service, activateAction, waitFor } from '../tests/e2e/lib/session.mjs';
@@ -46,8 +48,21 @@ const healthy = async (port) => {
   }
 };
 
-// Orvex from `copy` until its page has loaded; the probe's file, the start and the load time.
-async function launch(copy, { probe, quit = false, token } = {}) {
+// How many times a service has logged its SIGTERM in `log`.
+const sigterms = (log) => (existsSync(log) ? readFileSync(log, 'utf8').split('SIGTERM received').length - 1 : 0);
+
+// Orvex from `copy` until its page has loaded: the start and the load time, and when the
+// service logging to `stopLog` was told to stop meanwhile.
+async function launch(copy, { probe, quit = false, token, stopLog } = {}) {
+  const before = stopLog ? sigterms(stopLog) : 0;
+  let stoppingAt;
+  let watching = Boolean(stopLog);
+  const watcher = (async () => {
+    while (watching && stoppingAt === undefined) {
+      if (sigterms(stopLog) > before) stoppingAt = Date.now();
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  })();
   const startedAt = Date.now();
   const orvex = spawn(join(copy, 'Contents/MacOS/Orvex'), [], {
     stdio: ['ignore', 'pipe', 'pipe'], detached: true,
@@ -69,8 +84,10 @@ async function launch(copy, { probe, quit = false, token } = {}) {
       await activateAction('terminate');
       await new Promise((resolve) => { if (orvex.exitCode !== null) resolve(); else orvex.on('exit', resolve); });
     }
-    return { startedAt, loadedAt };
+    return { startedAt, loadedAt, stoppingAt };
   } finally {
+    watching = false;
+    await watcher;
     await stopTree(orvex.pid);
   }
 }
@@ -89,13 +106,15 @@ async function takeover() {
       join(bundle, 'Contents/Resources/service/server.mjs')],
     EnvironmentVariables: { EMRO_DURABLE_PORT: '4789', EMRO_DURABLE_STATE: state,
       ORVEX_SAMPLE_STOP_DELAY_MS: String(stopDelayMs) },
+    StandardOutPath: join(home, 'Emro Workspace/logs/legacy.log'),
     KeepAlive: true,
     RunAtLoad: true,
   }));
   await run(join(copy, 'Contents/Helpers/launchctl'), ['bootstrap', `gui/${process.getuid()}`, plist],
     { timeout: 30000 });
   await waitFor('the predecessor to answer', () => healthy(4789), { timeout: 60000 });
-  return { copy, token: () => readFileSync(join(state, 'session-token'), 'utf8').trim() };
+  return { copy, token: () => readFileSync(join(state, 'session-token'), 'utf8').trim(),
+    stopLog: join(home, 'Emro Workspace/logs/legacy.log') };
 }
 
 // A job of another copy of Orvex, registered by that copy and left running as it quit.
@@ -107,18 +126,22 @@ async function stale() {
     throw new Error('could not add the stop delay to the other copy\'s agent definition');
   }
   await launch(other, { quit: true });
-  return { copy: bundle };
+  return { copy: bundle, stopLog: join(home, 'Library/Logs/Orvex/service.log') };
 }
 
 const notifications = await startDesktop();
 try {
-  const { copy, token } = which === 'takeover' ? await takeover() : await stale();
+  const { copy, token, stopLog } = which === 'takeover' ? await takeover() : await stale();
   const probe = join(home, `stall-${which}.txt`);
-  const { startedAt, loadedAt } = await launch(copy, { probe, token });
+  const { startedAt, loadedAt, stoppingAt } = await launch(copy, { probe, token, stopLog });
+  if (stoppingAt === undefined) throw new Error('the slow service was never told to stop');
   const result = { case: which, maxStallMs: longestStall(probe, startedAt, loadedAt),
-    maxStallRawMs: longestStall(probe, startedAt, loadedAt, { raw: true }), launchMs: loadedAt - startedAt };
+    maxStallRawMs: longestStall(probe, startedAt, loadedAt, { raw: true }),
+    stopStallMs: longestStall(probe, stoppingAt, stoppingAt + stopDelayMs),
+    launchMs: loadedAt - startedAt, stoppingAfterMs: stoppingAt - startedAt };
   console.log(`bench: ${which}: the page loaded after ${result.launchMs} ms; the main loop's longest stall ` +
-    `meanwhile was ${result.maxStallMs} ms (${result.maxStallRawMs} ms with the waits for a processor)`);
+    `meanwhile was ${result.maxStallMs} ms (${result.maxStallRawMs} ms with the waits for a processor), ` +
+    `${result.stopStallMs} ms during the 8 s of the stop from ${result.stoppingAfterMs} ms on`);
   appendFileSync(resultsPath, `${JSON.stringify(result)}\n`);
 } finally {
   notifications.kill('SIGTERM');
