@@ -12,9 +12,13 @@
 #   /usr/share/icons/hicolor/scalable/apps/com.quorlan.orvex.svg
 #   /usr/share/metainfo/com.quorlan.orvex.metainfo.xml
 #   /usr/share/man/man1/orvex.1.gz, /usr/share/doc/orvex/
+#   /usr/share/orvex/apparmor/orvex            the AppArmor profile that allows the web view's
+#                                              sandbox its user namespace
 #
-# No maintainer scripts: the desktop database, the icon cache and the manual index are
-# refreshed by the file triggers of desktop-file-utils, hicolor-icon-theme and man-db.
+# The maintainer scripts only install that profile as /etc/apparmor.d/orvex where AppArmor
+# can read it (postinst) and take it away on removal (postrm); the desktop database, the icon
+# cache and the manual index are refreshed by the file triggers of desktop-file-utils,
+# hicolor-icon-theme and man-db.
 # Depends comes from dpkg-shlibdeps for the programs and the web-process extension, plus the
 # package that holds the runtime the bundle's node link points at, at the version the
 # service's package.json asks for.
@@ -109,6 +113,9 @@ sed -e "s|@VERSION@|$version|" -e "s|@DATE@|$date|" "$packaging/com.quorlan.orve
     >"$share/metainfo/com.quorlan.orvex.metainfo.xml"
 gzip -9n <"$packaging/orvex.1" >"$share/man/man1/orvex.1.gz"
 install -m 0644 "$packaging/copyright" "$share/doc/orvex/copyright"
+install -d -m 0755 "$share/orvex/apparmor"
+install -m 0644 "$packaging/apparmor/orvex" "$share/orvex/apparmor/orvex"
+install -m 0755 "$packaging/postinst" "$packaging/postrm" "$root/DEBIAN/"
 printf '%s\n' "orvex ($version) unstable; urgency=medium" "" \
     "  * Built from the Orvex source tree at version $version." "" \
     " -- Orvex Developers <orvex-developers@quorlan.org>  $release_time" |

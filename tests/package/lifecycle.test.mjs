@@ -4,7 +4,8 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Orvex, Service, systemctl, systemctlState, waitFor, windows } from '../e2e/lib/session.mjs';
@@ -43,7 +44,31 @@ after(() => {
   desktop?.stop();
 });
 
-const dpkg = (...args) => run('dpkg', args, { timeout: 300000 });
+// A stand-in for AppArmor's parser, found first on the maintainer scripts' PATH: it records
+// each call and accepts the profile or not, as AppArmor 4 and AppArmor 3 do. This root has no
+// AppArmor of its own, and the kernel none loaded.
+const apparmor = {
+  dir: mkdtempSync(join(tmpdir(), 'orvex-apparmor-')),
+  profile: '/etc/apparmor.d/orvex',
+  shipped: '/usr/share/orvex/apparmor/orvex',
+  accepts(yes) {
+    const accepting = join(this.dir, 'accepts');
+    if (yes) writeFileSync(accepting, ''); else rmSync(accepting, { force: true });
+  },
+  calls() {
+    const file = join(this.dir, 'calls');
+    return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  },
+};
+writeFileSync(join(apparmor.dir, 'apparmor_parser'), [
+  '#!/bin/sh', `echo "$*" >>'${apparmor.dir}/calls'`,
+  `case " $* " in *" --skip-kernel-load "*) [ -e '${apparmor.dir}/accepts' ] || exit 1 ;; esac`, '',
+].join('\n'));
+chmodSync(join(apparmor.dir, 'apparmor_parser'), 0o755);
+
+const dpkg = (...args) => run('dpkg', args, {
+  timeout: 300000, env: { ...process.env, PATH: `${apparmor.dir}:${process.env.PATH}` },
+});
 const pick = (environment) => Object.fromEntries(kept.map((name) => [name, environment[name]]));
 
 // The default handler of orvex: links as the desktop resolves it (gio reads mimeinfo.cache).
@@ -83,7 +108,12 @@ async function quit() {
 }
 
 test('installing puts the bundle under /usr/lib, orvex on PATH, and the entry, icon and scheme where the desktop reads them', async () => {
+  apparmor.accepts(false);
   await dpkg('-i', packages.old);
+  // An AppArmor that cannot read the profile (AppArmor 3: no user-namespace rule) gets none.
+  assert.ok(existsSync(apparmor.shipped));
+  assert.ok(apparmor.calls().some((call) => call.includes('--skip-kernel-load')), 'the parser was asked');
+  assert.ok(!existsSync(apparmor.profile), 'no profile that AppArmor would refuse at boot');
   const { stdout: found } = await run('sh', ['-c', 'command -v orvex']);
   assert.equal(found.trim(), '/usr/bin/orvex');
   assert.equal(realpathSync('/usr/bin/orvex'), `${installed}/Contents/MacOS/Orvex`);
@@ -120,7 +150,14 @@ test('the installed Orvex registers its service and shows the page, and copies n
 });
 
 test('an upgrade while the service runs: the next launch replaces the service silently and keeps its state', async (t) => {
+  apparmor.accepts(true);
   await dpkg('-i', packages.new);
+  // An AppArmor that reads the profile gets it where it reads profiles; in this chroot, and
+  // with no AppArmor in the kernel, nothing is loaded.
+  assert.equal(readFileSync(apparmor.profile, 'utf8'), readFileSync(apparmor.shipped, 'utf8'));
+  assert.match(readFileSync(apparmor.profile, 'utf8'),
+    /^profile orvex \/usr\/lib\/orvex\/Orvex\.app\/Contents\/MacOS\/Orvex flags=\(unconfined\) \{\n {2}userns,$/m);
+  assert.ok(!apparmor.calls().some((call) => call.includes('--replace')), apparmor.calls().join('\n'));
   assert.equal(await mainPid(unit), first.pid, 'installing leaves the running service alone');
   const { stdout: version } = await run('orvex', ['--version'], { timeout: 30000 });
   assert.equal(version.trim(), `Orvex ${versions.new}`);
@@ -140,7 +177,7 @@ test('an upgrade while the service runs: the next launch replaces the service si
 
 test('removing takes the programs and the desktop entry away, keeps the user\'s data, and the unit left behind is skipped at login', async () => {
   await dpkg('-r', 'orvex');
-  for (const file of systemFiles) assert.ok(!existsSync(file), `${file} is removed`);
+  for (const file of [...systemFiles, apparmor.profile]) assert.ok(!existsSync(file), `${file} is removed`);
   assert.doesNotMatch(readFileSync('/usr/share/applications/mimeinfo.cache', 'utf8'), /orvex/);
   assert.doesNotMatch(await schemeHandler(), /com\.quorlan\.orvex\.desktop/);
   assert.ok(existsSync(unitFile), 'the user\'s unit stays: removal does not reach into homes');

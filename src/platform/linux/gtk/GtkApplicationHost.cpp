@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <sstream>
 
 #include "core/app/ApplicationPorts.h"
@@ -27,6 +29,7 @@
 #include "platform/linux/posix/LoopbackPort.h"
 #include "platform/linux/posix/PrivateLogWriter.h"
 #include "platform/linux/posix/ProcessPaths.h"
+#include "platform/linux/posix/WebSandbox.h"
 #include "platform/linux/posix/UserHome.h"
 #include "platform/linux/services/ProcPortInspector.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
@@ -77,6 +80,24 @@ std::filesystem::path ownBundle() {
 
 void openWithDesktop(const std::string& url) {
     g_app_info_launch_default_for_uri(url.c_str(), userLaunchContext().get(), nullptr);
+}
+
+// What Orvex says when it finds no display to open its window on.
+std::string noDisplayText() {
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const bool named = (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+    std::string text = "Orvex: cannot open a display: ";
+    text += named ? std::string("the display named by ") +
+                        (wayland != nullptr && *wayland != '\0' ? "WAYLAND_DISPLAY" : "DISPLAY") +
+                        " does not answer."
+                  : "neither DISPLAY nor WAYLAND_DISPLAY is set (a shell without a desktop, such "
+                    "as an SSH login).";
+    text +=
+        " Orvex shows its window on the desktop: start it from the desktop's menu or a terminal "
+        "inside the desktop session. Without a display, \"orvex --diagnostics\" prints a report "
+        "on Orvex and its background service.\n";
+    return text;
 }
 
 std::string fileContents(const std::filesystem::path& path) {
@@ -286,27 +307,66 @@ DiagnosticsReport GtkApplicationHost::gatherDiagnostics() {
 }
 
 void GtkApplicationHost::showAlertAndWait(const AlertRequest& alert) {
+    askAndWait(alert);
+}
+
+int GtkApplicationHost::askAndWait(const AlertRequest& alert) {
     avoidSilentPortal();
     if (!gtk_init_check()) {
         // No display: standard error has said it already.
-        return;
+        return -1;
     }
     GtkWidget* dialog = GtkDialogs::makeAlert(alert, nullptr);
-    bool answered = false;
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int, gpointer flag) {
-                         *static_cast<bool*>(flag) = true;
+    struct Answer {
+        bool given = false;
+        int button = -1;
+    } answer;
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer data) {
+                         auto* given = static_cast<Answer*>(data);
+                         given->given = true;
+                         given->button = response >= 0 ? response : -1;
                      }),
-                     &answered);
+                     &answer);
     g_signal_connect(dialog, "close-request",
-                     G_CALLBACK(+[](GtkWindow*, gpointer flag) -> gboolean {
-                         *static_cast<bool*>(flag) = true;
+                     G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                         static_cast<Answer*>(data)->given = true;
                          return FALSE;
                      }),
-                     &answered);
+                     &answer);
     gtk_window_present(GTK_WINDOW(dialog));
-    waitUntil([&] { return answered; });
-    g_signal_handlers_disconnect_by_data(dialog, &answered);
+    waitUntil([&] { return answer.given; });
+    g_signal_handlers_disconnect_by_data(dialog, &answer);
     gtk_window_destroy(GTK_WINDOW(dialog));
+    return answer.button;
+}
+
+bool GtkApplicationHost::webSandboxCanStart(const ServiceConfiguration& configuration) {
+    PrivateLogWriter writer;
+    const LauncherLog log(configuration.launcherLog(), writer);
+    const char* off = g_getenv(sandboxOffVariable);
+    if (off != nullptr && *off != '\0') {
+        // The user's own choice, said where it can be seen.
+        log.log(std::string("The web view runs without its sandbox: ") + sandboxOffVariable +
+                " is set.");
+        return true;
+    }
+    for (;;) {
+        const std::optional<std::string> problem = webSandboxProblem(WebSandboxProbe::run());
+        if (!problem) {
+            return true;
+        }
+        log.log(*problem);
+        const int answer = askAndWait(AlertRequest{
+            .messageText = "Orvex could not start",
+            .informativeText = *problem + "\n\nSee " + configuration.launcherLog().string() + ".",
+            .buttons = {"Retry", "Quit"},
+            .style = AlertRequest::Style::warning,
+            .presentation = AlertRequest::Presentation::applicationModal,
+        });
+        if (answer != 0) {
+            return false;
+        }
+    }
 }
 
 int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration,
@@ -349,6 +409,15 @@ int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration
             .log("The desktop portal did not answer within " +
                  std::to_string(portalAnswerTimeout.count()) +
                  " ms; the window uses no portals this time.");
+    }
+    // GTK would end the process itself, saying no more than "cannot open display".
+    if (!gtk_init_check()) {
+        writeStandardError(noDisplayText());
+        return 1;
+    }
+    // The web engine would abort the process at the page's first load instead.
+    if (!webSandboxCanStart(configuration)) {
+        return 1;
     }
     int status = g_application_run(G_APPLICATION(application), static_cast<int>(argv.size() - 1),
                                    argv.data());

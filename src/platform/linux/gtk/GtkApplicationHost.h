@@ -50,6 +50,12 @@ class GtkApplicationHost final : public ApplicationHost {
   private:
     struct Running;
 
+    // The index of the button chosen, or -1 for an alert dismissed otherwise or not shown.
+    int askAndWait(const AlertRequest& alert);
+    // Whether the web view's sandbox can start; when it cannot, says why in the launcher log
+    // and in a dialog until the user quits (false) or a Retry finds it mended (true).
+    bool webSandboxCanStart(const ServiceConfiguration& configuration);
+
     Services services_;
     std::vector<std::string> arguments_;
     std::unique_ptr<LoginItemsService> loginItems_;
