@@ -44,7 +44,7 @@ const dataHome = process.env.XDG_DATA_HOME ?? join(home, '.local/share');
 const cacheHome = process.env.XDG_CACHE_HOME ?? join(home, '.cache');
 
 // WebKitGTK keeps a program's web data (storage, caches) under the XDG data and cache
-// directories, in a folder named after the program; removing it gives the next run a fresh
+// directories, in a folder named after the program (Orvex names itself "orvex"); removing it gives the next run a fresh
 // profile. Everything else (the desktop's own caches, Orvex's preferences and its registered
 // service) stays, as it would for a user.
 function freshWebKitProfile(name) {
@@ -54,7 +54,7 @@ function freshWebKitProfile(name) {
 const programs = {
   orvex: {
     command: () => [join(bundle, 'Contents/MacOS/Orvex')],
-    fresh: () => freshWebKitProfile('Orvex'),
+    fresh: () => freshWebKitProfile('orvex'),
     isOwnLoad: (detail) => detail.orvexNative === 'true',
     // Closed as a user closes it, with its own Close action: the window hides, Orvex goes on.
     hide: async () => {

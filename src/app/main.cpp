@@ -16,6 +16,11 @@
 #include "platform/linux/services/PosixProcessRunner.h"
 
 int main(int argc, char** argv) {
+    // The command's own name, however it was started (orvex from PATH or the desktop entry,
+    // Orvex inside a bundle): the web engine keeps its data and cache in folders of this name
+    // under the XDG data and cache directories, beside ~/.config/orvex.
+    g_set_prgname("orvex");
+    g_set_application_name("Orvex");
     orvex::chooseOwnRenderer();
     orvex::keepFrameBuffersInHeap();
     orvex::exceptLoopbackFromProxies();

@@ -178,8 +178,9 @@ void checkUnitText(const ServiceUnit& unit) {
             check(onlyWord(directive.value, "the condition names no specifier") == unit.job.program,
                   "the unit is skipped only when its own program is missing");
         } else if (name == "Unit/Description") {
-            check(onlyWord(directive.value, "the description names no specifier") == unit.job.label,
-                  "the description is the label");
+            check(onlyWord(directive.value, "the description names no specifier") ==
+                      ServiceUnit::description(unit.job.label),
+                  "the description is the label, or Orvex's service named in words");
         }
     }
     for (const auto& [name, count] : counts) {

@@ -9,9 +9,11 @@ namespace orvex {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, CommandLine::Action>, 4> options{{
+constexpr std::array<std::pair<std::string_view, CommandLine::Action>, 6> options{{
     {"--help", CommandLine::Action::help},
+    {"-h", CommandLine::Action::help},
     {"--version", CommandLine::Action::version},
+    {"-V", CommandLine::Action::version},
     {"--diagnostics", CommandLine::Action::diagnostics},
     {"--unregister-service", CommandLine::Action::unregisterService},
 }};
@@ -60,19 +62,22 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
 }
 
 std::string_view CommandLine::usage() {
-    return "Usage: Orvex [OPTION] [ADDRESS...]\n"
+    return "Usage: orvex [OPTION] [ADDRESS...]\n"
            "\n"
            "Shows the local service's web interface in a window and keeps the service running\n"
            "in the background. Addresses (orvex: URLs) are opened in the running Orvex, which\n"
            "is started first when it is not running.\n"
            "\n"
            "Options:\n"
-           "  --help                show this text and exit\n"
-           "  --version             print the version of Orvex and exit\n"
+           "  -h, --help            show this text and exit\n"
+           "  -V, --version         print the version of Orvex and exit\n"
            "  --diagnostics         print a report on Orvex, its service and the desktop, and\n"
            "                        exit (needs no display)\n"
-           "  --unregister-service  unregister the background service, print its status and\n"
-           "                        exit\n";
+           "  --unregister-service  stop the background service, remove its systemd user unit,\n"
+           "                        print its status and exit\n"
+           "\n"
+           "Closing the window leaves the service running; Ctrl+Q quits Orvex. F10 opens the\n"
+           "menu. See orvex(1).\n";
 }
 
 }  // namespace orvex

@@ -27,7 +27,8 @@ struct CommandLine {
 
     // `arguments` as the process received them, the program's name first. Every argument
     // that starts with "-" must be a known option; of the others, those with a ":" are
-    // addresses and the rest are ignored. --help wins over the other options.
+    // addresses and the rest are ignored. --help wins over the other options; -h and -V are
+    // --help and --version.
     static CommandLine parse(const std::vector<std::string>& arguments);
 
     // The usage text that --help prints and a usage error follows.

@@ -102,6 +102,7 @@ void writeUnit(Writer& out, const DiagnosticsReport::ServiceUnit& unit) {
     out.line("main pid", state.mainPid > 0 ? std::to_string(state.mainPid) : "none");
     out.line("last exit", lastExit(state));
     out.line("restarts", std::to_string(state.restarts));
+    out.line("look further", "systemctl --user status " + unit.name);
 }
 
 std::string_view classification(BundledServiceState state) {
@@ -222,9 +223,10 @@ void writeLog(Writer& out, std::string_view title, const Fact<DiagnosticsReport:
 std::string DiagnosticsReport::text() const {
     Writer out;
     out.heading("Orvex diagnostics" + (takenAt.empty() ? "" : ", " + takenAt));
+    // The unit first, in the service manager's own terms: what the user can look up further.
+    writeUnit(out, unit);
     writeVersions(out, versions);
     writeBundle(out, *this);
-    writeUnit(out, unit);
     writeLoadedJob(out, loadedJob);
     writePort(out, port);
     writeHealth(out, health);

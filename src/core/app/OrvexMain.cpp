@@ -47,13 +47,16 @@ int OrvexMain::unregisterService(ApplicationHost& host) {
     }
     // Off the loop, as the application makes every call of the service manager; nothing else
     // runs here meanwhile, so the whole exchange is one piece of work.
+    const std::string unit = std::string(ServiceConfiguration::label) + ".service";
     std::optional<Error> failure;
+    bool registered = false;
     LoginItemStatus after = LoginItemStatus::notRegistered;
     bool finished = false;
     host.loop().runOffLoop(
         [&] {
             try {
-                if (service.status() != LoginItemStatus::notRegistered) {
+                registered = service.status() != LoginItemStatus::notRegistered;
+                if (registered) {
                     service.unregister();
                 }
                 after = service.status();
@@ -68,6 +71,12 @@ int OrvexMain::unregisterService(ApplicationHost& host) {
     }
     host.writeStandardOutput("SMAppService status=" + std::to_string(static_cast<int>(after)) +
                              "\n");
+    // The line above is for programs; this one is for the person who asked.
+    host.writeStandardError(
+        registered ? "Orvex: stopped the background service and removed its systemd user unit " +
+                         unit + ".\n"
+                   : "Orvex: no background service was registered (no systemd user unit " + unit +
+                         "); nothing was removed.\n");
     return 0;
 }
 

@@ -195,7 +195,7 @@ TEST_F(DiagnosticsCommandTest, TheReportShowsEverySectionAndNeverTheSessionToken
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(
         headings(run.out),
-        ElementsAre("Orvex diagnostics", "Versions", "Bundle", "Service unit", "Loaded job", "Port",
+        ElementsAre("Orvex diagnostics", "Service unit", "Versions", "Bundle", "Loaded job", "Port",
                     "Health check", "Notification server", "Launcher log", "Service log"));
     EXPECT_THAT(run.out, HasSubstr("\n  Orvex: 3.1.4 (27)\n"));
     EXPECT_THAT(run.out, HasSubstr("\n  bundled runtime: v99.1.2-test\n"));
@@ -234,7 +234,7 @@ TEST_F(DiagnosticsCommandTest, AnInvalidDefinitionStillGivesTheWholeReport) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(
         headings(run.out),
-        ElementsAre("Orvex diagnostics", "Versions", "Bundle", "Service unit", "Loaded job", "Port",
+        ElementsAre("Orvex diagnostics", "Service unit", "Versions", "Bundle", "Loaded job", "Port",
                     "Health check", "Notification server", "Launcher log", "Service log"));
     const std::string why =
         "unknown: The bundled service configuration is invalid. (com.quorlan.orvex error 1)";

@@ -33,6 +33,11 @@ TEST(CommandLine, ReadsOptionsAndAddressesAsTheTableSays) {
          {"orvex://a", "https://example.com/x"}},
         {{"Orvex", "--help"}, Action::help},
         {{"Orvex", "--version"}, Action::version},
+        {{"orvex", "-h"}, Action::help},
+        {{"orvex", "-V"}, Action::version},
+        {{"orvex", "-V", "--version"}, Action::version},
+        {{"orvex", "-H"}, Action::usageError, {}, "unknown option '-H'"},
+        {{"orvex", "-hV"}, Action::usageError, {}, "unknown option '-hV'"},
         {{"Orvex", "--diagnostics"}, Action::diagnostics},
         {{"Orvex", "--unregister-service"}, Action::unregisterService},
         // An option counts in any position; addresses beside it are not opened.
@@ -69,10 +74,14 @@ TEST(CommandLine, ReadsOptionsAndAddressesAsTheTableSays) {
 
 TEST(CommandLine, TheUsageNamesEveryOptionAndTheAddresses) {
     const std::string usage(CommandLine::usage());
-    EXPECT_TRUE(usage.starts_with("Usage: Orvex [OPTION] [ADDRESS...]\n"));
-    for (const char* option : {"--help", "--version", "--diagnostics", "--unregister-service"}) {
-        EXPECT_THAT(usage, HasSubstr(std::string("\n  ") + option + " ")) << option;
+    // The name the command is typed as.
+    EXPECT_TRUE(usage.starts_with("Usage: orvex [OPTION] [ADDRESS...]\n"));
+    for (const char* option : {"-h, --help ", "-V, --version ", "--diagnostics ",
+                               "--unregister-service "}) {
+        EXPECT_THAT(usage, HasSubstr(std::string("\n  ") + option)) << option;
     }
+    EXPECT_THAT(usage, HasSubstr("Ctrl+Q quits Orvex"));
+    EXPECT_THAT(usage, HasSubstr("F10 opens the\nmenu"));
     EXPECT_THAT(usage, HasSubstr("orvex: URLs"));
     EXPECT_TRUE(usage.ends_with("\n"));
 }

@@ -94,11 +94,11 @@ TEST(DiagnosticsReport, AHealthyServiceGivesEverySectionInOrder) {
         headings.push_back(heading);
     }
     EXPECT_THAT(headings,
-                ElementsAre("Orvex diagnostics, 2026-12-16T10:00:00Z", "Versions", "Bundle",
-                            "Service unit", "Loaded job", "Port", "Health check",
+                ElementsAre("Orvex diagnostics, 2026-12-16T10:00:00Z", "Service unit", "Versions",
+                            "Bundle", "Loaded job", "Port", "Health check",
                             "Notification server", "Launcher log", "Service log"));
     // Sections are separated by one empty line.
-    EXPECT_THAT(text, HasSubstr("\n\nVersions\n"));
+    EXPECT_THAT(text, HasSubstr("\n\nService unit\n"));
     EXPECT_TRUE(text.ends_with("    listening on 127.0.0.1:4789\n"));
 
     const Report report = healthyReport();
@@ -117,7 +117,8 @@ TEST(DiagnosticsReport, AHealthyServiceGivesEverySectionInOrder) {
                     "  unit file: enabled "
                     "(/home/ada/.local/share/systemd/user/com.quorlan.orvex.service.service)",
                     "  active state: active (running)", "  main pid: 4242", "  last exit: none yet",
-                    "  restarts: 0"));
+                    "  restarts: 0",
+                    "  look further: systemctl --user status com.quorlan.orvex.service.service"));
     EXPECT_THAT(section(report, "Loaded job"),
                 ElementsAre("  classification: current (registered from this bundle)",
                             "  launchctl print: exited with status 0"));
@@ -180,7 +181,9 @@ TEST(DiagnosticsReport, TheUnitSectionShowsAStoppedUnitWithoutAFileAndAMissingMa
                 ElementsAre("  unit: com.quorlan.orvex.service.service",
                             "  user manager: reachable", "  load state: not-found",
                             "  unit file: none", "  active state: inactive (dead)",
-                            "  main pid: none", "  last exit: none yet", "  restarts: 3"));
+                            "  main pid: none", "  last exit: none yet", "  restarts: 3",
+                            "  look further: systemctl --user status "
+                            "com.quorlan.orvex.service.service"));
 
     report.unit.state = std::unexpected("Failed to connect to bus: No medium found");
     report.unit.managerUnreachable = true;

@@ -81,6 +81,9 @@ TEST(OrvexMain, UnregisteringAnEnabledAgentPrintsTheStatusReadAfterwards) {
     EXPECT_EQ(host.waits, 1);
     EXPECT_EQ(host.manualLoop.heldOffLoopCount(), 0u);
     EXPECT_EQ(host.out, "SMAppService status=0\n");
+    EXPECT_EQ(host.err,
+              "Orvex: stopped the background service and removed its systemd user unit "
+              "com.quorlan.orvex.service.service.\n");
     EXPECT_FALSE(host.ranWith) << "no window, menu or loop";
     EXPECT_THAT(host.alerts, IsEmpty());
 }
@@ -90,6 +93,9 @@ TEST(OrvexMain, UnregisteringWhenNotRegisteredOnlyPrintsTheStatus) {
     EXPECT_EQ(OrvexMain::main({"Orvex", "--unregister-service"}, host), 0);
     EXPECT_EQ(host.service.unregisterCalls, 0);
     EXPECT_EQ(host.out, "SMAppService status=0\n");
+    EXPECT_EQ(host.err,
+              "Orvex: no background service was registered (no systemd user unit "
+              "com.quorlan.orvex.service.service); nothing was removed.\n");
 }
 
 TEST(OrvexMain, EveryOtherStatusIsUnregistered) {

@@ -59,7 +59,7 @@ TEST(ServiceUnit, TheBundledAgentRunsItsLauncherKeptAliveWithItsOriginRecorded) 
 
     EXPECT_EQ(unit.name, "com.quorlan.orvex.service.service");
     EXPECT_EQ(unit.text(), R"([Unit]
-Description=com.quorlan.orvex.service
+Description=Orvex background service
 StartLimitIntervalSec=60s
 StartLimitBurst=5
 ConditionFileIsExecutable=/opt/Orvex.app/Contents/Helpers/orvex-service

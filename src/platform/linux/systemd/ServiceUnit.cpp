@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/config/BundleVersion.h"
+#include "core/config/ServiceConfiguration.h"
 #include "platform/linux/posix/UserHome.h"
 #include "platform/linux/systemd/SystemdError.h"
 #include "platform/linux/systemd/UnitSyntax.h"
@@ -263,10 +264,16 @@ ServiceUnit ServiceUnit::fromDefinition(const AgentDefinition& definition, const
     return unit;
 }
 
+std::string ServiceUnit::description(const std::string& label) {
+    return label == ServiceConfiguration::label ? "Orvex background service" : label;
+}
+
 std::string ServiceUnit::text() const {
     std::string out;
     out += "[Unit]\n";
-    appendLine(out, "Description", unit_syntax::escapeSpecifiers(job.label));
+    // The label `systemctl --user status` and the desktop's tools show; the unit's name stays
+    // the label's.
+    appendLine(out, "Description", unit_syntax::escapeSpecifiers(description(job.label)));
     appendLine(out, "StartLimitIntervalSec", std::to_string(startLimitIntervalSeconds) + "s");
     appendLine(out, "StartLimitBurst", std::to_string(startLimitBurst));
     // A unit left behind when its program is removed with its package is skipped at login,

@@ -69,6 +69,8 @@ struct ServiceUnit {
     static AgentDefinition readDefinition(const std::filesystem::path& path);
 
     std::string text() const;
+    // The unit's Description: Orvex's own service is named in words, any other by its label.
+    static std::string description(const std::string& label);
 
     friend bool operator==(const ServiceUnit&, const ServiceUnit&) = default;
 };
