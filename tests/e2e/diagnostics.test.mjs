@@ -100,3 +100,43 @@ test('a stopped service shows in the report as inactive and unhealthy', async ()
   assert.ok(section(report, 'Health check').includes('healthy: no'));
   assert.deepEqual(section(report, 'Port').slice(1), ['free: yes', 'holder: none listens on it']);
 });
+
+test('after --unregister-service the report leads with the unit as it is now: gone', async () => {
+  const { DISPLAY, WAYLAND_DISPLAY, ...withoutDisplay } = process.env;
+  const { stdout, stderr } = await run(join(bundle, 'Contents/MacOS/Orvex'), ['--unregister-service'], {
+    env: withoutDisplay, timeout: 120000,
+  });
+  assert.equal(stdout, 'SMAppService status=0\n');
+  assert.equal(stderr, 'Orvex: stopped the background service and removed its systemd user unit com.quorlan.orvex.service.service.\n');
+
+  const report = await diagnostics();
+  const lines = report.split('\n');
+  assert.equal(lines[1], 'Service unit', 'the unit leads the report');
+  const unit = section(report, 'Service unit');
+  assert.ok(unit.includes('load state: not-found'), unit.join('\n'));
+  assert.ok(unit.includes('unit file: none'), unit.join('\n'));
+  assert.ok(unit.includes('active state: inactive (dead)'), unit.join('\n'));
+  assert.ok(unit.includes('look further: systemctl --user status com.quorlan.orvex.service.service'), unit.join('\n'));
+
+  // Asked again, nothing is left to remove, and it says so.
+  const again = await run(join(bundle, 'Contents/MacOS/Orvex'), ['--unregister-service'], { env: withoutDisplay, timeout: 120000 });
+  assert.equal(again.stdout, 'SMAppService status=0\n');
+  assert.match(again.stderr, /^Orvex: no background service was registered .*; nothing was removed\.\n$/);
+});
+
+test('without a display Orvex says what is wrong and that --diagnostics works without one', async () => {
+  const { DISPLAY, WAYLAND_DISPLAY, ...withoutDisplay } = process.env;
+  for (const [env, said] of [
+    [withoutDisplay, 'neither DISPLAY nor WAYLAND_DISPLAY is set'],
+    [{ ...withoutDisplay, DISPLAY: ':97' }, 'the display named by DISPLAY does not answer'],
+  ]) {
+    const failed = await run(join(bundle, 'Contents/MacOS/Orvex'), [], { env, timeout: 120000 })
+      .then(() => ({ code: 0 }), (error) => error);
+    assert.equal(failed.code, 1, said);
+    assert.ok(failed.stderr.startsWith(`Orvex: cannot open a display: ${said}`), failed.stderr);
+    assert.ok(failed.stderr.includes('"orvex --diagnostics" prints a report'), failed.stderr);
+    assert.ok(!failed.stderr.includes('cannot open display:'), 'not only GTK\'s own words');
+  }
+  // As it says: the report needs no display.
+  assert.ok((await diagnostics()).startsWith('Orvex diagnostics, '));
+});
