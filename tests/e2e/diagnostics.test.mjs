@@ -111,7 +111,7 @@ test('after --unregister-service the report leads with the unit as it is now: go
 
   const report = await diagnostics();
   const lines = report.split('\n');
-  assert.equal(lines[1], 'Service unit', 'the unit leads the report');
+  assert.deepEqual(lines.slice(1, 3), ['', 'Service unit'], 'the unit leads the report');
   const unit = section(report, 'Service unit');
   assert.ok(unit.includes('load state: not-found'), unit.join('\n'));
   assert.ok(unit.includes('unit file: none'), unit.join('\n'));
