@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,15 +60,22 @@ struct Outcome {
     ::_exit(0);
 }
 
+bool setUserIdRoot(const std::filesystem::path& program) {
+    struct stat status {};
+    return ::stat(program.c_str(), &status) == 0 && status.st_uid == 0 &&
+           (status.st_mode & S_ISUID) != 0;
+}
+
 }  // namespace
 
-WebSandboxProbe WebSandboxProbe::run(const std::filesystem::path& sysctl) {
+WebSandboxProbe WebSandboxProbe::run(const std::filesystem::path& sysctl,
+                                     const std::filesystem::path& bubblewrap) {
     WebSandboxProbe probe;
     probe.apparmorRestrictsUserNamespaces =
         readSetting(sysctl / "kernel/apparmor_restrict_unprivileged_userns");
     probe.unprivilegedUserNamespaces = readSetting(sysctl / "kernel/unprivileged_userns_clone");
     probe.maxUserNamespaces = readSetting(sysctl / "user/max_user_namespaces");
-    if (::getuid() == 0) {
+    if (::getuid() == 0 || setUserIdRoot(bubblewrap)) {
         return probe;
     }
 

@@ -24,9 +24,11 @@ struct WebSandboxProbe {
     std::optional<int> maxUserNamespaces;                // user.max_user_namespaces
 
     // Tries in a child process what bubblewrap does first: a new user namespace, this user
-    // mapped into it, and a mount inside it. For root, which bubblewrap serves without a user
-    // namespace, there is nothing to try. `sysctl` is where the kernel's settings are read.
-    static WebSandboxProbe run(const std::filesystem::path& sysctl = "/proc/sys");
+    // mapped into it, and a mount inside it. For root, and with a bubblewrap installed
+    // set-user-id root, which need no user namespace, there is nothing to try. `sysctl` is
+    // where the kernel's settings are read, `bubblewrap` the program the web engine runs.
+    static WebSandboxProbe run(const std::filesystem::path& sysctl = "/proc/sys",
+                               const std::filesystem::path& bubblewrap = "/usr/bin/bwrap");
 
     bool sandboxCanStart() const { return failedStep == Step::none; }
 };
