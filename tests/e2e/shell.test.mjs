@@ -66,6 +66,17 @@ async function invokeNotification(id) {
     'com.quorlan.orvex.TestDesktop.Invoke', String(id), 'default');
 }
 
+// The launcher log's lines from `from` (a length of the log) to the start's loaded page,
+// without their time stamps and with each duration as "#.#".
+async function startDecisions(from) {
+  const lines = await waitFor('the loaded page in the launcher log', () => {
+    const logged = readFileSync(launcherLog, 'utf8').slice(from).split('\n').filter(Boolean)
+      .map((line) => line.replace(/^\S+ /, '').replace(/\d+\.\d s\.$/, '#.# s.'));
+    return logged.at(-1)?.startsWith("Loaded the service's page") ? logged : undefined;
+  }, { timeout: 90000 });
+  return lines;
+}
+
 test('the first launch registers the service, which becomes healthy, and the page loads in the shell', async () => {
   const { service } = session;
   await waitFor('the unit to be enabled', async () => (await systemctlState('is-enabled', unit)) === 'enabled', { timeout: 90000 });
@@ -77,6 +88,13 @@ test('the first launch registers the service, which becomes healthy, and the pag
   const shown = await windows('Orvex');
   assert.equal(shown.length, 1, 'one window is shown');
   session.windowId = shown[0];
+  assert.deepEqual(await startDecisions(0), [
+    'Found no background service loaded.',
+    "Registered the background service with the user's service manager.",
+    'SMAppService status=1',
+    'The background service answered its health check after #.# s.',
+    "Loaded the service's page in #.# s.",
+  ]);
 });
 
 // The page's requests carry the session token as the cookie the shell gave its web view (the
@@ -388,5 +406,30 @@ test('a frame embedded in the page is refused every channel of the shell', async
   } finally {
     orvex.kill();
     await service.configure({ probeSubframe: false });
+  }
+});
+
+test('each start says in the launcher log what it found and did: the running service kept, one of another bundle replaced', async () => {
+  const spaced = join(process.env.HOME, 'Orvex Apps', 'Orvex.app');
+  const starts = [
+    [bundle, ['Found the background service loaded from this copy of Orvex.', 'SMAppService status=1']],
+    [spaced, ['Replacing a loaded Orvex service from another or unrecognized bundle.',
+      'Stopped the background service of the other bundle.',
+      "Registered the background service with the user's service manager.", 'SMAppService status=1']],
+    [bundle, ['Replacing a loaded Orvex service from another or unrecognized bundle.',
+      'Stopped the background service of the other bundle.',
+      "Registered the background service with the user's service manager.", 'SMAppService status=1']],
+  ];
+  for (const [bundlePath, decided] of starts) {
+    const logged = readFileSync(launcherLog, 'utf8').length;
+    const orvex = new Orvex(bundlePath);
+    try {
+      assert.deepEqual(await startDecisions(logged), [...decided,
+        'The background service answered its health check after #.# s.',
+        "Loaded the service's page in #.# s."], bundlePath);
+      await orvex.quitCleanly();
+    } finally {
+      orvex.kill();
+    }
   }
 });

@@ -39,7 +39,7 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
                                     .desktop = ports.desktop},
           configuration,
           NotificationPreferences(ports.preferences, ServiceConfiguration::preferencesDomain)),
-      supervisorWindow_(chrome_, credentials_, polls_),
+      supervisorWindow_(chrome_, credentials_, polls_, page_),
       supervisor_(
           ServiceSupervisor::Ports{
               .loop = ports.loop,
@@ -140,7 +140,7 @@ Task<bool> OrvexApplication::SupervisorWindow::handOverCredentials() {
 }
 
 void OrvexApplication::SupervisorWindow::loadPage(const std::string& url, Duration timeout) {
-    chrome_.webView()->load(url, timeout);
+    page_.loadServicePage(url, timeout);
 }
 
 void OrvexApplication::SupervisorWindow::showWindow() {

@@ -141,8 +141,9 @@ class OrvexApplication {
     // What the supervisor asks of the window and the polls.
     class SupervisorWindow final : public ServiceSupervisor::Window {
       public:
-        SupervisorWindow(WindowChrome& chrome, PageCredentials& credentials, ServicePolls& polls)
-            : chrome_(chrome), credentials_(credentials), polls_(polls) {}
+        SupervisorWindow(WindowChrome& chrome, PageCredentials& credentials, ServicePolls& polls,
+                         ServicePage& page)
+            : chrome_(chrome), credentials_(credentials), polls_(polls), page_(page) {}
         void showProgress() override;
         void hideProgress() override;
         Task<bool> handOverCredentials() override;
@@ -154,6 +155,7 @@ class OrvexApplication {
         WindowChrome& chrome_;
         PageCredentials& credentials_;
         ServicePolls& polls_;
+        ServicePage& page_;
     };
 
     // What the page and the notification clicks ask of the service.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ratio>
 
 #include "core/platform/LogWriter.h"
 
@@ -20,6 +21,12 @@ std::string utcTimestamp() {
                   static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
     return text;
+}
+
+std::string loggedSeconds(std::chrono::nanoseconds wait) {
+    using Tenths = std::chrono::duration<long long, std::deci>;
+    const auto tenths = std::chrono::round<Tenths>(wait).count();
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
 void LauncherLog::log(std::string_view message) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,5 +27,8 @@ class LauncherLog {
 
 // The current time in UTC as log lines show it: "2026-12-16T10:00:00Z".
 std::string utcTimestamp();
+
+// A wait as log lines show it, to a tenth of a second: "1.4 s".
+std::string loggedSeconds(std::chrono::nanoseconds wait);
 
 }  // namespace orvex

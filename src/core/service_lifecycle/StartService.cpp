@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/app/SecretRedaction.h"
+#include "core/config/LauncherLog.h"
 #include "core/config/LogTail.h"
 #include "core/notifications/AlertsResponse.h"
 #include "core/platform/LoginItemsService.h"
@@ -94,9 +95,15 @@ Task<bool> ServiceSupervisor::registerBundledService(bool legacyStopped) {
         launcherLog.log("Replacing a loaded Orvex service from another or unrecognized bundle.");
         auto stopping = stopBundledService();
         co_await stopping;
+        launcherLog.log("Stopped the background service of the other bundle.");
         state = BundledServiceState::unloaded;
         needsRegistration = true;
-    } else if (needsRegistration && state == BundledServiceState::current) {
+    } else {
+        launcherLog.log(state == BundledServiceState::current
+                            ? "Found the background service loaded from this copy of Orvex."
+                            : "Found no background service loaded.");
+    }
+    if (needsRegistration && state == BundledServiceState::current) {
         auto asking = downActivity();
         if (co_await asking) {
             // Loaded, but no longer registered to run and down (disabled by hand, then
@@ -122,7 +129,9 @@ Task<bool> ServiceSupervisor::registerBundledService(bool legacyStopped) {
         } catch (const Error& error) {
             refused = error;
         }
-        if (refused) {
+        if (!refused) {
+            launcherLog.log("Registered the background service with the user's service manager.");
+        } else {
             auto readingAfter = serviceStatus();
             launcherLog.log("SMAppService registration failed: " + refused->description() +
                             "; status=" + raw(co_await readingAfter));
@@ -167,6 +176,7 @@ Task<bool> ServiceSupervisor::registerBundledService(bool legacyStopped) {
 }
 
 Task<void> ServiceSupervisor::waitUntilHealthy() {
+    const auto began = loop.now();
     for (int attempt = 0; attempt < healthAttempts; ++attempt) {
         bool healthy = false;
         // A program other than the service is not asked; one that took the port while the
@@ -187,6 +197,8 @@ Task<void> ServiceSupervisor::waitUntilHealthy() {
             }
         }
         if (healthy) {
+            launcherLog.log("The background service answered its health check after " +
+                            loggedSeconds(loop.now() - began) + ".");
             co_return;
         }
         // A service that has stopped will not answer: say so now, not after every attempt.

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app/WindowChrome.h"
@@ -41,8 +42,17 @@ void showCouldNotLoad(Dialogs& dialogs, const std::string& reason, const std::fi
 
 }  // namespace
 
+void ServicePage::loadServicePage(const std::string& url, Duration timeout) {
+    serviceLoadBegan_ = ports_.loop.now();
+    chrome_.webView()->load(url, timeout);
+}
+
 void ServicePage::didFinishNavigation() {
     chrome_.spinner()->hide();
+    if (const auto began = std::exchange(serviceLoadBegan_, std::nullopt)) {
+        launcherLog_.log("Loaded the service's page in " +
+                         loggedSeconds(ports_.loop.now() - *began) + ".");
+    }
 }
 
 void ServicePage::showLoadError(const Error& error) {
@@ -50,6 +60,7 @@ void ServicePage::showLoadError(const Error& error) {
     if (error.code() == static_cast<int>(UrlError::cancelled)) {
         return;
     }
+    serviceLoadBegan_.reset();
     service_.lost();
     ports_.desktop.setBadgeCount(std::nullopt);
     chrome_.spinner()->hide();

@@ -12,6 +12,7 @@
 #include "core/platform/PolicyDecision.h"
 #include "core/platform/ScriptMessage.h"
 #include "core/runtime/Error.h"
+#include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
 #include "core/web/WebProcessEnds.h"
 
@@ -83,6 +84,9 @@ class ServicePage {
 
     // ---- Load feedback and file panel (LoadFeedback.cpp) ----
 
+    // The start sequence's load of the page once the service answers; the launcher log says
+    // when it has loaded.
+    void loadServicePage(const std::string& url, Duration timeout);
     void didFinishNavigation();
     void showLoadError(const Error& error);
     void reloadWindow();
@@ -112,6 +116,8 @@ class ServicePage {
     PageCredentials& credentials_;
     Service& service_;
     WebProcessEnds webProcessEnds_;
+    // When the start sequence's load began, until it ends.
+    std::optional<Duration> serviceLoadBegan_;
 };
 
 }  // namespace orvex

@@ -90,7 +90,10 @@ TEST_F(ServiceManagerWaitTest, TheRunWaitsForEachCallWhileTheLoopGoesOn) {
     finishRun();
     EXPECT_TRUE(running->finished);
     EXPECT_TRUE(h.app->supervisor().isReady());
-    EXPECT_THAT(h.logLines(), ElementsAre("SMAppService status=1"));
+    EXPECT_THAT(h.logLines(),
+                ElementsAre("Found the background service loaded from this copy of Orvex.",
+                            "SMAppService status=1",
+                            "The background service answered its health check after 0.0 s."));
 }
 
 TEST_F(TakeoverWaitTest, QuittingDuringTheBootoutEndsTheCallAndNothingResumes) {

@@ -40,6 +40,21 @@ const std::string staleLine =
     "Replacing a loaded Orvex service from another or unrecognized bundle.";
 const std::string notReady = "The background service did not become ready.";
 
+// What the start sequence decided, each in a line of its own.
+const std::string foundCurrent = "Found the background service loaded from this copy of Orvex.";
+const std::string foundNone = "Found no background service loaded.";
+const std::string stoppedStale = "Stopped the background service of the other bundle.";
+const std::string registered =
+    "Registered the background service with the user's service manager.";
+const std::string answeredAtOnce =
+    "The background service answered its health check after 0.0 s.";
+
+bool isDecision(const std::string& line) {
+    return line == foundCurrent || line == foundNone || line == stoppedStale ||
+           line == registered || line.starts_with("The background service answered its health") ||
+           line.starts_with("Loaded the service's page in ");
+}
+
 class StartServiceTest : public ::testing::Test {
   protected:
     explicit StartServiceTest(AppHarness::Options options = {}) : h(options) {
@@ -83,8 +98,18 @@ class StartServiceTest : public ::testing::Test {
                std::vector<FakeWebView::Load>{{h.configuration->origin(), 60s}};
     }
 
-    // The log without the lines the service error dialog adds.
-    std::vector<std::string> log() const { return h.logLines(); }
+    // The log without the lines that say what the start sequence decided.
+    std::vector<std::string> log() const {
+        auto lines = h.logLines();
+        std::erase_if(lines, isDecision);
+        return lines;
+    }
+    // Only those lines.
+    std::vector<std::string> decisions() const {
+        auto lines = h.logLines();
+        std::erase_if(lines, [](const std::string& line) { return !isDecision(line); });
+        return lines;
+    }
 
     AppHarness h;
 };
@@ -146,6 +171,7 @@ struct TableRow {
     LoginItemStatus status;
     BundledServiceState state;
     bool awaitsPortAndRegisters;
+    std::vector<std::string> decisions;
 
     friend void PrintTo(const TableRow& row, std::ostream* out) { *out << row.name; }
 };
@@ -180,6 +206,7 @@ TEST_P(StatusAndJobTable, DecidesPortWaitAndRegistrationThenReachesHealth) {
     }
     const int statusAfter = row.awaitsPortAndRegisters ? 1 : static_cast<int>(row.status);
     EXPECT_EQ(log().back(), "SMAppService status=" + std::to_string(statusAfter));
+    EXPECT_EQ(decisions(), row.decisions);
     EXPECT_TRUE(loadedOrigin());
     EXPECT_THAT(h.dialogs.alerts, IsEmpty());
 }
@@ -187,24 +214,28 @@ TEST_P(StatusAndJobTable, DecidesPortWaitAndRegistrationThenReachesHealth) {
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, StatusAndJobTable,
     ::testing::Values(
-        TableRow{"enabledCurrent", LoginItemStatus::enabled, BundledServiceState::current, false},
-        TableRow{"enabledUnloaded", LoginItemStatus::enabled, BundledServiceState::unloaded, false},
-        TableRow{"enabledStale", LoginItemStatus::enabled, BundledServiceState::stale, true},
+        TableRow{"enabledCurrent", LoginItemStatus::enabled, BundledServiceState::current, false,
+                 {foundCurrent, answeredAtOnce}},
+        TableRow{"enabledUnloaded", LoginItemStatus::enabled, BundledServiceState::unloaded, false,
+                 {foundNone, answeredAtOnce}},
+        TableRow{"enabledStale", LoginItemStatus::enabled, BundledServiceState::stale, true,
+                 {stoppedStale, registered, answeredAtOnce}},
         TableRow{"notRegisteredStale", LoginItemStatus::notRegistered, BundledServiceState::stale,
-                 true},
+                 true, {stoppedStale, registered, answeredAtOnce}},
         TableRow{"requiresApprovalStale", LoginItemStatus::requiresApproval,
-                 BundledServiceState::stale, true},
+                 BundledServiceState::stale, true, {stoppedStale, registered, answeredAtOnce}},
         TableRow{"notRegisteredUnloaded", LoginItemStatus::notRegistered,
-                 BundledServiceState::unloaded, true},
+                 BundledServiceState::unloaded, true, {foundNone, registered, answeredAtOnce}},
         TableRow{"requiresApprovalUnloaded", LoginItemStatus::requiresApproval,
-                 BundledServiceState::unloaded, true},
+                 BundledServiceState::unloaded, true, {foundNone, registered, answeredAtOnce}},
         TableRow{"notFoundUnloaded", LoginItemStatus::notFound, BundledServiceState::unloaded,
-                 true},
+                 true, {foundNone, registered, answeredAtOnce}},
         TableRow{"notRegisteredCurrent", LoginItemStatus::notRegistered,
-                 BundledServiceState::current, false},
-        TableRow{"notFoundCurrent", LoginItemStatus::notFound, BundledServiceState::current, false},
+                 BundledServiceState::current, false, {foundCurrent, answeredAtOnce}},
+        TableRow{"notFoundCurrent", LoginItemStatus::notFound, BundledServiceState::current, false,
+                 {foundCurrent, answeredAtOnce}},
         TableRow{"requiresApprovalCurrent", LoginItemStatus::requiresApproval,
-                 BundledServiceState::current, false}),
+                 BundledServiceState::current, false, {foundCurrent, answeredAtOnce}}),
     [](const auto& row) { return row.param.name; });
 
 TEST_F(StartServiceTest, TheFirstRunOfAFreshInstallRunsTheseCommandsInOrder) {
@@ -216,6 +247,33 @@ TEST_F(StartServiceTest, TheFirstRunOfAFreshInstallRunsTheseCommandsInOrder) {
     EXPECT_THAT(beginning,
                 ElementsAre("spinner.show", "launchctl print " + bundled, "service.register",
                             "webView.load " + h.configuration->origin()));
+
+    // The log says so, and how long the page took once the service answered.
+    h.loop.advance(1460ms);
+    h.app->didFinishNavigation();
+    h.app->didFinishNavigation();
+    EXPECT_THAT(decisions(), ElementsAre(foundNone, registered, answeredAtOnce,
+                                         "Loaded the service's page in 1.5 s."))
+        << "the start's load once, not every navigation after it";
+}
+
+TEST_F(StartServiceTest, TheLogSaysHowLongTheHealthCheckTook) {
+    h.service.currentStatus = LoginItemStatus::enabled;
+    h.loadBundledJob();
+    h.session.respond = {};
+    const auto running = startTask(h.loop, h.app->supervisor().startService());
+    h.loop.runUntilIdle();
+    // Two refusals, each followed by the 0.4-s pause, then a healthy answer.
+    for (int refusal = 0; refusal < 2; ++refusal) {
+        h.session.answerNext(FakeHttpClient::refused());
+        h.loop.runUntil([&] { return !h.session.pending.empty(); }, 1s);
+    }
+    answerHealth(healthy);
+    h.session.answerNext(FakeHttpClient::ok(healthy));
+    EXPECT_TRUE(h.loop.runUntil([&] { return !h.app->supervisor().isStarting(); }, 1h));
+    EXPECT_THAT(decisions(),
+                ElementsAre(foundCurrent,
+                            "The background service answered its health check after 0.8 s."));
 }
 
 TEST_F(StartServiceTest, RegistrationEndingInApprovalShowsTheApprovalAlert) {
