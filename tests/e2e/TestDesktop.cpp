@@ -255,6 +255,19 @@ class AccessibilityBus {
                    : std::string();
     }
 
+    // Whether the object can be acted on (a button that only holds another cannot).
+    bool acts(const Accessible& of) {
+        g_autoptr(GVariant) answer =
+            call(of, "org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", "org.a11y.atspi.Action", "NActions"), G_VARIANT_TYPE("(v)"));
+        if (answer == nullptr) {
+            return false;
+        }
+        g_autoptr(GVariant) value = nullptr;
+        g_variant_get(answer, "(v)", &value);
+        return g_variant_is_of_type(value, G_VARIANT_TYPE_INT32) && g_variant_get_int32(value) > 0;
+    }
+
     // Performs the object's first action (a button's "click"), as a screen reader does.
     void activate(const Accessible& of) {
         g_autoptr(GError) error = nullptr;
@@ -321,8 +334,8 @@ bool readsAs(AccessibilityBus& bus, const Accessible& node, const std::string& t
     return false;
 }
 
-// The first button below `node` that reads `label`: named so, or labelled by a child label
-// (GTK names a button by the label it holds).
+// The first button below `node` that can be pressed and reads `label`: named so, or labelled
+// by a child label (GTK names a button by the label it holds).
 std::optional<Accessible> findButton(AccessibilityBus& bus, const Accessible& node,
                                      const std::string& label, int depth) {
     if (depth > 30) {
@@ -330,7 +343,8 @@ std::optional<Accessible> findButton(AccessibilityBus& bus, const Accessible& no
     }
     for (const auto& child : bus.children(node)) {
         const std::string role = bus.role(child);
-        if ((role == "push button" || role == "button") && readsAs(bus, child, label, 0)) {
+        if ((role == "push button" || role == "button" || role == "toggle button") &&
+            bus.acts(child) && readsAs(bus, child, label, 0)) {
             return child;
         }
         if (auto found = findButton(bus, child, label, depth + 1)) {
@@ -354,8 +368,9 @@ void forEachDialog(AccessibilityBus& bus, Visit visit) {
     }
 }
 
-// Presses the button named `label` of the one dialog shown, as a screen reader does.
-int pressDialogButton(const std::string& label) {
+// Presses the button named `label` of the one dialog shown (or, with `anyWindow`, of any
+// window), as a screen reader does.
+int pressButton(const std::string& label, bool anyWindow) {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GDBusConnection) session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (session == nullptr) {
@@ -365,13 +380,23 @@ int pressDialogButton(const std::string& label) {
     try {
         AccessibilityBus bus(session);
         std::optional<Accessible> button;
-        forEachDialog(bus, [&](const Accessible&, const Accessible& window) {
-            if (!button) {
-                button = findButton(bus, window, label, 0);
+        if (anyWindow) {
+            const Accessible root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+            for (const auto& application : bus.children(root, true)) {
+                if (!button) {
+                    button = findButton(bus, application, label, 0);
+                }
             }
-        });
+        } else {
+            forEachDialog(bus, [&](const Accessible&, const Accessible& window) {
+                if (!button) {
+                    button = findButton(bus, window, label, 0);
+                }
+            });
+        }
         if (!button) {
-            std::fprintf(stderr, "orvex-test-desktop: no dialog button \"%s\"\n", label.c_str());
+            std::fprintf(stderr, "orvex-test-desktop: no %sbutton \"%s\"\n",
+                         anyWindow ? "" : "dialog ", label.c_str());
             return 1;
         }
         bus.activate(*button);
@@ -415,7 +440,10 @@ int main(int argc, char** argv) {
         return printDialogs();
     }
     if (argc == 3 && std::strcmp(argv[1], "--press") == 0) {
-        return pressDialogButton(argv[2]);
+        return pressButton(argv[2], false);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--press-in-window") == 0) {
+        return pressButton(argv[2], true);
     }
     if (argc == 4 && std::strcmp(argv[1], "--browse") == 0) {
         recordDir = argv[2];
@@ -427,7 +455,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s RECORD_DIR | --browse RECORD_DIR URL | --dialogs | --press LABEL\n",
+        std::fprintf(stderr,
+                     "usage: %s RECORD_DIR | --browse RECORD_DIR URL | --dialogs | --press LABEL | "
+                     "--press-in-window LABEL\n",
                      argv[0]);
         return 2;
     }

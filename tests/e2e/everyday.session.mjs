@@ -4,17 +4,20 @@
 // so that a harness falling back to root or to X fails here instead of passing unnoticed.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import {
-  Orvex, activateAction, compositorInput, compositorWindows, displayBackend, gdbusCall, screenshotOnceDrawn, systemctl,
+  Orvex, activateAction, compositorInput, compositorWindows, differingPixels, displayBackend, gdbusCall, pixelAt, screenshot,
+  systemctl,
   systemctlState,
-  windows,
+  windows, windowsOf,
 } from './lib/session.mjs';
 import { mainPid } from './lib/agents.mjs';
 import { bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
 
+const run = promisify(execFile);
 const unit = 'com.quorlan.orvex.service.service';
 const unprivileged = process.getuid() !== 0;
 const wayland = displayBackend === 'wayland';
@@ -62,15 +65,16 @@ test('the first launch registers the service, which runs as the user, and the pa
   const loaded = await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { timeout: 90000 });
   assert.equal(loaded.detail.url, `${service.origin}/`);
   assert.equal(loaded.detail.bridge, true);
+  // Orvex's own windows, found by its process: a window of another program titled so is not it.
   const shown = await waitFor('the window', async () => {
-    const found = await windows('Orvex');
+    const found = await windowsOf(orvex.process.pid);
     return found.length ? found : undefined;
   }, { timeout: 30000 });
   assert.equal(shown.length, 1, 'one window is shown');
   session.windowId = shown[0];
+  assert.deepEqual(await windows('Orvex'), shown, 'titled Orvex');
   if (wayland) {
     const [window] = (await compositorWindows()).filter((each) => each.id === shown[0]);
-    assert.equal(window.pid, orvex.process.pid, 'the window is Orvex\'s own surface');
     assert.equal(window.appId, 'com.quorlan.orvex');
   }
   assert.equal(processStatus(await mainPid(unit)).uid, process.getuid(), 'the service runs as the user');
@@ -211,12 +215,74 @@ test('dragging the title strip moves the window through the compositor, and a do
     assert.deepEqual(warnings(orvex.output.slice(outputBefore)), []);
   });
 
-test('the window shows its page on screen', async () => {
+test('the window shows the page itself on screen: its brand mark, in its colour, where the page draws it', async () => {
   const path = join(process.env.TMPDIR ?? '/tmp', `orvex-everyday-${process.pid}.png`);
-  const window = wayland ? await orvexWindow() : { x: 0, y: 0, width: 800, height: 600 };
-  // The page's area below the title strip, inside the window wherever the compositor put it.
-  const area = { x: Math.max(0, window.x) + 60, y: Math.max(0, window.y) + 90, width: 400, height: 300 };
-  await screenshotOnceDrawn(path, area, { timeout: 60000 });
+  const layouts = (await session.service.pageEvents()).filter((event) => event.type === 'layout');
+  const [x, y, width, height] = layouts.at(-1).detail.brandDot;
+  const content = await contentArea();
+  const centre = [content.x + Math.round(x + width / 2), content.y + Math.round(y + height / 2)];
+  // The page's accent, #6aa8ff: neither the web view's own background nor an error page.
+  const expected = [0x6a, 0xa8, 0xff];
+  let seen;
+  await waitFor(`the accent at ${centre}`, async () => {
+    seen = await pixelAt(await screenshot(path), ...centre);
+    return seen.every((value, index) => Math.abs(value - expected[index]) <= 8);
+  }, { timeout: 60000, interval: 500 }).catch((error) => { throw new Error(`${error.message}; the screen shows ${seen}`); });
+});
+
+// Where the window's content is on the screen: the frame the toolkit may draw around it is
+// as wide on every side.
+async function contentArea() {
+  const layouts = (await session.service.pageEvents()).filter((event) => event.type === 'layout');
+  const [width, height] = layouts.at(-1).detail.viewport;
+  let frame;
+  if (wayland) {
+    frame = await orvexWindow();
+  } else {
+    const { stdout } = await run('xwininfo', ['-id', session.windowId], { timeout: 10000 });
+    const value = (name) => Number(stdout.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+    frame = { x: value('Absolute upper-left X'), y: value('Absolute upper-left Y'), width: value('Width'), height: value('Height') };
+  }
+  return { x: frame.x + Math.round((frame.width - width) / 2), y: frame.y + Math.round((frame.height - height) / 2), width, height };
+}
+
+async function clickAt(x, y) {
+  if (wayland) compositorInput(`motion ${x} ${y}`, 'press', 'release');
+  else await run('xdotool', ['mousemove', String(x), String(y), 'click', '1'], { timeout: 10000 });
+}
+
+async function pressKey(name) {
+  // Evdev key codes for the compositor's test keyboard.
+  if (wayland) compositorInput(`key ${{ Escape: 1, F10: 68 }[name]}`);
+  else await run('xdotool', ['windowfocus', '--sync', session.windowId, 'key', name], { timeout: 10000 });
+}
+
+test('the menu button in the title strip opens the menu, by pointer and by F10, and Escape closes it', async () => {
+  const { orvex } = session;
+  const outputBefore = orvex.output.length;
+  const content = await contentArea();
+  // Where the menu drops down: under the button at the strip's left end, over the page.
+  const below = { x: content.x, y: content.y + 44, width: 180, height: 100 };
+  const folder = join(process.env.ORVEX_BUILD_DIR ?? process.env.TMPDIR ?? '/tmp', 'screenshots');
+  mkdirSync(folder, { recursive: true });
+  const shot = (name) => screenshot(join(folder, `menu-button-${displayBackend}-${name}.png`));
+  const closed = await shot('closed');
+  const menuShows = (name) => waitFor(`the menu to show (${name})`, async () =>
+    (await differingPixels(closed, await shot(name), below)) > 500, { timeout: 30000, interval: 500 });
+  const menuCloses = () => waitFor('the menu to close', async () =>
+    (await differingPixels(closed, await shot('after'), below)) < 50, { timeout: 30000, interval: 500 });
+
+  // The button sits left of the window buttons, centred in the 56-point row.
+  await clickAt(content.x + 9, content.y + 28);
+  await menuShows('open-by-pointer');
+  await pressKey('Escape');
+  await menuCloses();
+  await pressKey('F10');
+  await menuShows('open-by-f10');
+  await pressKey('Escape');
+  await menuCloses();
+  assert.equal(orvex.process.exitCode, null);
+  assert.deepEqual(warnings(orvex.output.slice(outputBefore)), []);
 });
 
 test('closing hides the window while the service and the polls go on; opening Orvex again shows the same window', async () => {

@@ -2,12 +2,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import {
-  activateAction, gdbusCall, mapState, Orvex, systemctl, systemctlState, transientWindows, windowPixel, windows,
+  activateAction, differingPixels, gdbusCall, mapState, Orvex, screenshot, systemctl, systemctlState, transientWindows,
+  windowPixel, windows,
 } from './lib/session.mjs';
 import { Desktop, accessible, bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
 
@@ -130,6 +132,28 @@ test('the window shows the page itself: its brand mark, in its colour, where the
     seen = await windowPixel(session.windowId, ...centre);
     return seen.every((value, index) => Math.abs(value - expected[index]) <= 8);
   }, { timeout: 60000, interval: 500 }).catch((error) => { throw new Error(`${error.message}; the window shows ${seen}`); });
+});
+
+test("the title strip's menu button is named for a screen reader, which opens the menu with it", async () => {
+  const { desktop } = session;
+  const shots = mkdtempSync(join(tmpdir(), 'orvex-menu-'));
+  // Under the button at the strip's left end, where the menu drops down over the page: on the
+  // screen, as the menu is a window of its own.
+  const { stdout } = await run('xwininfo', ['-id', session.windowId], { timeout: 10000 });
+  const at = (name) => Number(stdout.match(new RegExp(`Absolute upper-left ${name}:\\s+(-?\\d+)`))[1]);
+  const below = { x: at('X'), y: at('Y') + 44, width: 180, height: 100 };
+  const shot = (name) => screenshot(join(shots, `${name}.png`));
+  try {
+    const closed = await shot('closed');
+    await desktop.pressButton('Main Menu');
+    await waitFor('the menu to show', async () => (await differingPixels(closed, await shot('open'), below)) > 500,
+      { timeout: 30000, interval: 500 });
+    await run('xdotool', ['windowfocus', '--sync', session.windowId, 'key', 'Escape'], { timeout: 10000 });
+    await waitFor('the menu to close', async () => (await differingPixels(closed, await shot('after'), below)) < 50,
+      { timeout: 30000, interval: 500 });
+  } finally {
+    rmSync(shots, { recursive: true, force: true });
+  }
 });
 
 test('a pointer click on a link off the origin opens it in the default browser, and the page stays', async () => {

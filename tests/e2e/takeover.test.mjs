@@ -27,8 +27,9 @@ const carried = {
   ORVEX_API_ORIGIN: 'https://api.legacy.example.test',
 };
 // How long the bundled service holds healthz at not ready after it starts: long enough to be
-// seen starting, well inside the 24 seconds the start sequence waits for health.
-const readyDelayMs = 3000;
+// seen starting by several samples even when one takes its whole 3-s limit on a loaded
+// machine, and well inside the 24 seconds the start sequence waits for health.
+const readyDelayMs = 10000;
 
 // A copy of the bundle whose agent definition asks for the takeover: the legacy port, and
 // neither HOME nor EMRO_DURABLE_STATE.

@@ -66,6 +66,10 @@ export class Desktop {
   async pressDialogButton(label) {
     await run(testDesktop, ['--press', label], { timeout: 60000 });
   }
+  // Presses the button named `label` in any application's window, as a screen reader does.
+  async pressButton(label) {
+    await run(testDesktop, ['--press-in-window', label], { timeout: 60000 });
+  }
   stop() { this.process.kill('SIGTERM'); }
 }
 

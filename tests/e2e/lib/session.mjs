@@ -237,6 +237,20 @@ export async function windows(name, { all = false } = {}) {
   }
 }
 
+// The shown windows of the process `pid`, whatever their titles.
+export async function windowsOf(pid) {
+  if (displayBackend === 'wayland') {
+    return (await compositorWindows()).filter((window) => window.pid === pid).map((window) => window.id);
+  }
+  try {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { timeout: 10000 });
+    return stdout.split('\n').filter(Boolean);
+  } catch (error) {
+    if (error.code === 1 && !error.stdout?.trim() && !error.stderr?.trim()) return [];
+    throw error;
+  }
+}
+
 // "IsViewable", "IsUnMapped" or "IsUnviewable": the window's map state as X has it.
 export async function mapState(id) {
   if (displayBackend === 'wayland') throw new Error('no map state on Wayland: ask windows()');
@@ -299,6 +313,29 @@ export async function variation(path, { x, y, width, height }) {
   const { stdout } = await run('convert', [path, '-crop', `${width}x${height}+${x}+${y}`, '+repage',
     '-colorspace', 'gray', '-format', '%[fx:standard_deviation]', 'info:'], { timeout: 30000 });
   return Number(stdout.trim());
+}
+
+// The colour of one pixel of a screenshot: [red, green, blue], 0 to 255.
+export async function pixelAt(path, x, y) {
+  const { stdout } = await run('convert', [path, '-crop', `1x1+${x}+${y}`, '+repage', '-depth', '8', 'txt:-'],
+    { timeout: 30000 });
+  const match = stdout.match(/^0,0: \((\d+),(\d+),(\d+)/m);
+  if (!match) throw new Error(`no pixel in ${stdout}`);
+  return match.slice(1, 4).map(Number);
+}
+
+// How many pixels of an area differ between two screenshots.
+export async function differingPixels(first, second, { x, y, width, height }) {
+  const crop = async (path) => {
+    const cropped = `${path}.area.png`;
+    await run('convert', [path, '-crop', `${width}x${height}+${x}+${y}`, '+repage', cropped], { timeout: 30000 });
+    return cropped;
+  };
+  const [a, b] = [await crop(first), await crop(second)];
+  // compare exits with 1 when the pictures differ; the count is on standard error either way.
+  const counted = await run('compare', ['-metric', 'AE', '-fuzz', '4%', a, b, 'null:'], { timeout: 30000 })
+    .catch((error) => { if (error.code === 1) return error; throw error; });
+  return Number(String(counted.stderr).trim().split(/\s/)[0]);
 }
 
 // Takes screenshots until the area shows more than a flat background (the page has painted).

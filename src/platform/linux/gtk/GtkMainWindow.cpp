@@ -21,7 +21,11 @@ constexpr const char* css = R"CSS(
 window.orvex-main.signed-out { background-color: rgb(20, 20, 20); }
 windowcontrols.orvex-window-control { margin: 0; padding: 0; border-spacing: 0; }
 windowcontrols.orvex-window-control > button { min-width: 18px; min-height: 18px; margin: 0; padding: 0; }
+menubutton.orvex-menu-button > button { min-width: 18px; min-height: 18px; margin: 0; padding: 0; }
 )CSS";
+
+// The menu button's accessible name and tooltip.
+constexpr const char* menuButtonName = "Main Menu";
 
 // From hiding the window to giving its free frame memory back: long enough for the frames
 // under way to end.
@@ -114,6 +118,25 @@ void GtkMainWindow::orderWindowButtons() {
 }
 
 void GtkMainWindow::addMenu(GMenuModel* menu) {
+    // The menu's button, drawn as the theme draws a title bar's, in the button zone left of
+    // the window buttons.
+    menuButton_ = gtk_menu_button_new();
+    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menuButton_), "open-menu-symbolic");
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menuButton_), menu);
+    gtk_menu_button_set_primary(GTK_MENU_BUTTON(menuButton_), TRUE);
+    gtk_widget_set_tooltip_text(menuButton_, menuButtonName);
+    // The button inside, which takes the focus and the press, is named after this one.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(menuButton_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   menuButtonName, -1);
+    gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(menuButton_), FALSE);
+    gtk_widget_add_css_class(menuButton_, "orvex-menu-button");
+    gtk_widget_add_css_class(menuButton_, "circular");
+    gtk_widget_set_halign(menuButton_, GTK_ALIGN_START);
+    gtk_widget_set_valign(menuButton_, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), menuButton_);
+    placeMenuButton();
+
+    // A right-click on the title strip opens the same menu where it was clicked.
     menuPopover_ = gtk_popover_menu_new_from_model(menu);
     gtk_widget_set_parent(menuPopover_, overlay_);
     gtk_popover_set_has_arrow(GTK_POPOVER(menuPopover_), FALSE);
@@ -124,7 +147,7 @@ void GtkMainWindow::addMenu(GMenuModel* menu) {
         shortcuts, gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType{}),
                                     gtk_callback_action_new(
                                         +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
-                                            static_cast<GtkMainWindow*>(self)->popupMenu(20, 40);
+                                            static_cast<GtkMainWindow*>(self)->openMenu();
                                             return TRUE;
                                         },
                                         this, nullptr)));
@@ -171,6 +194,7 @@ void GtkMainWindow::connectWindowSignals() {
     g_signal_connect(window_.get(), "notify::fullscreened",
                      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                          auto* window = static_cast<GtkMainWindow*>(self);
+                         window->placeMenuButton();
                          if (window->isFullScreen()) {
                              window->receiver_.windowDidEnterFullScreen();
                          } else {
@@ -316,6 +340,23 @@ void GtkMainWindow::placeWindowButtons(double closeX, double minimizeX, double z
         gtk_widget_set_margin_top(button,
                                   static_cast<int>(std::lround((rowHeight - height) * 0.5)));
     }
+    rowHeight_ = rowHeight;
+    placeMenuButton();
+}
+
+void GtkMainWindow::placeMenuButton() {
+    if (menuButton_ == nullptr) {
+        return;
+    }
+    // At the window's left edge, as far from the first window button as they are apart, and
+    // centred in the same row. In full screen the strip takes the whole zone.
+    int height = 0;
+    gtk_widget_measure(menuButton_, GTK_ORIENTATION_VERTICAL, -1, &height, nullptr, nullptr,
+                       nullptr);
+    gtk_widget_set_margin_start(menuButton_, 0);
+    gtk_widget_set_margin_top(menuButton_,
+                              static_cast<int>(std::lround((rowHeight_ - height) * 0.5)));
+    gtk_widget_set_visible(menuButton_, !isFullScreen());
 }
 
 void GtkMainWindow::beginMove() {
@@ -482,6 +523,14 @@ void GtkMainWindow::dragged(double offsetX, double offsetY) {
     gtk_event_controller_reset(GTK_EVENT_CONTROLLER(click_));
     gtk_event_controller_reset(GTK_EVENT_CONTROLLER(drag_));
     press_.reset();
+}
+
+void GtkMainWindow::openMenu() {
+    if (menuButton_ != nullptr && gtk_widget_get_visible(menuButton_)) {
+        gtk_menu_button_popup(GTK_MENU_BUTTON(menuButton_));
+    } else {
+        popupMenu(20, 40);
+    }
 }
 
 void GtkMainWindow::popupMenu(double x, double y) {

@@ -77,6 +77,9 @@ class GtkMainWindow final : public MainWindow {
     void forgetPresses();
     void maximizeOnceDrawn();
     void dragged(double offsetX, double offsetY);
+    void placeMenuButton();
+    // Opens the menu from its button, or where the window buttons are when it has none.
+    void openMenu();
     void popupMenu(double x, double y);
     void cancelMemoryRelease();
 
@@ -87,7 +90,9 @@ class GtkMainWindow final : public MainWindow {
     std::string frameName_;
     GObjectPtr<GtkWindow> window_;
     GtkWidget* overlay_;
+    GtkWidget* menuButton_ = nullptr;
     GtkWidget* menuPopover_ = nullptr;
+    double rowHeight_ = 56;
     // The theme's window controls in the three places from the left, one button each.
     std::array<GtkWidget*, 3> controls_{};
     GtkGesture* click_ = nullptr;
