@@ -3,7 +3,10 @@
 # --wayland weston's headless compositor (software rendering, no X server); no accessibility
 # bus.
 #
-#   scripts/headless-session.sh [--wayland] CMD [ARG...]
+#   scripts/headless-session.sh [--wayland | --window-manager] CMD [ARG...]
+#
+# With --window-manager the X display gets a small window manager (openbox), which moves and
+# maximizes windows when they ask, as a desktop's does; without it the X display has none.
 #
 # Meant to run inside scripts/with-user-manager.sh, which gives the command its session bus
 # and user manager. CMD gets DISPLAY, or WAYLAND_DISPLAY and GDK_BACKEND=wayland with no
@@ -15,15 +18,21 @@
 set -euo pipefail
 
 wayland=0
-if [[ ${1:-} == --wayland ]]; then
-    wayland=1
-    shift
-fi
-[[ $# -gt 0 ]] || { echo "usage: $0 [--wayland] CMD [ARG...]" >&2; exit 2; }
+window_manager=0
+case ${1:-} in
+    --wayland) wayland=1; shift ;;
+    --window-manager) window_manager=1; shift ;;
+esac
+[[ $# -gt 0 ]] || { echo "usage: $0 [--wayland | --window-manager] CMD [ARG...]" >&2; exit 2; }
 
 server=
+manager=
 workdir=$(mktemp -d "${TMPDIR:-/tmp}/orvex-display.XXXXXX")
 stop() {
+    if [[ -n $manager ]]; then
+        kill -TERM "$manager" 2>/dev/null || true
+        wait "$manager" 2>/dev/null || true
+    fi
     if [[ -n $server ]]; then
         kill -TERM "$server" 2>/dev/null || true
         wait "$server" 2>/dev/null || true
@@ -54,6 +63,26 @@ start_x() {
     export DISPLAY=:$number
     unset WAYLAND_DISPLAY
     names=(DISPLAY)
+    if ((window_manager)); then
+        start_window_manager
+    fi
+}
+
+start_window_manager() {
+    command -v openbox >/dev/null || { echo "headless-session: openbox is not installed" >&2; exit 125; }
+    openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
+    manager=$!
+    # It is ready once it names itself on the root window, as window managers do.
+    for _ in $(seq 300); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        kill -0 "$manager" 2>/dev/null || {
+            echo "headless-session: openbox did not start: $(cat "$workdir/openbox.log")" >&2
+            exit 125
+        }
+        sleep 0.05
+    done
+    echo "headless-session: openbox did not become ready" >&2
+    exit 125
 }
 
 start_wayland() {

@@ -20,6 +20,9 @@ session_packages=(
   at-spi2-core libglib2.0-bin
   # stand-ins for desktop services on the private bus (the Settings portal)
   python3-gi
+  # a small window manager for the X11 sessions of everyday use: it moves and maximizes
+  # windows as the toolkit asks (_NET_WM_MOVERESIZE, _NET_WM_STATE)
+  openbox
 )
 # `make package` and the package tests: building the .deb, the ecosystem's validators, and
 # what the desktop runs when a package lands (desktop database, icon cache).

@@ -15,7 +15,7 @@ import {
   windows, windowsOf,
 } from './lib/session.mjs';
 import { mainPid } from './lib/agents.mjs';
-import { bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
+import { accessible, bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
 
 const run = promisify(execFile);
 const unit = 'com.quorlan.orvex.service.service';
@@ -49,9 +49,14 @@ function processes() {
   });
 }
 
-test('the session is the one asked for', () => {
+test('the session is the one asked for', async () => {
   assert.equal(unprivileged ? 'tester' : 'root', process.env.ORVEX_E2E_ACCOUNT);
   assert.equal(displayBackend, process.env.ORVEX_E2E_DISPLAY);
+  if (!wayland) {
+    // As on a desktop, something moves and maximizes windows.
+    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { timeout: 10000 });
+    assert.match(stdout, /window id #/, 'a window manager runs');
+  }
   if (wayland) {
     assert.equal(process.env.DISPLAY, undefined, 'no X display on Wayland');
     assert.deepEqual(processes().filter((each) => /^(Xvfb|Xwayland|Xorg)$/.test(each.name)), [], 'no X server runs');
@@ -169,45 +174,90 @@ async function stripPoint(window) {
   return { x: window.x + margin + x, y: window.y + margin + 28 };
 }
 
+// A window's place and size on the screen: { id, pid, x, y, width, height }, as the compositor
+// lists it on Wayland, as X has it otherwise.
+async function geometry(id) {
+  if (wayland) return (await compositorWindows()).find((each) => each.id === id);
+  const { stdout } = await run('xwininfo', ['-id', id], { timeout: 10000 });
+  const value = (name) => Number(stdout.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  return { id, x: value('Absolute upper-left X'), y: value('Absolute upper-left Y'), width: value('Width'), height: value('Height') };
+}
+
 async function orvexWindow() {
-  const [window] = (await compositorWindows()).filter((each) => each.id === session.windowId);
+  const window = await geometry(session.windowId);
   assert.ok(window, 'the window is mapped');
   return window;
 }
 
-test('dragging the title strip moves the window through the compositor, and a double click zooms and restores it',
-  { skip: !wayland && 'the test input is a compositor module' }, async () => {
+// The one shown window of the process `pid`, with its place and size; none while it has none.
+async function shownWindowOf(pid) {
+  const [id] = await windowsOf(pid);
+  return id && geometry(id);
+}
+
+const xdotool = (...args) => run('xdotool', args.map(String), { timeout: 10000 });
+
+// The pointer and the keyboard: the compositor's test input on Wayland, XTest on X11. What is
+// sent in one call is handled at once, so a double click is one however busy the machine is.
+const input = {
+  async press(x, y) {
+    if (wayland) compositorInput(`motion ${x} ${y}`, 'press');
+    else await xdotool('mousemove', x, y, 'mousedown', 1);
+  },
+  async moveTo(x, y) {
+    if (wayland) compositorInput(`motion ${x} ${y}`);
+    else await xdotool('mousemove', x, y);
+  },
+  async release(x, y) {
+    if (wayland) compositorInput(`motion ${x} ${y}`, 'release');
+    else await xdotool('mousemove', x, y, 'mouseup', 1);
+  },
+  async click(x, y) {
+    if (wayland) compositorInput(`motion ${x} ${y}`, 'press', 'release');
+    else await xdotool('mousemove', x, y, 'click', 1);
+  },
+  async doubleClick(x, y) {
+    if (wayland) compositorInput(`motion ${x} ${y}`, 'press', 'release', 'press', 'release');
+    else await xdotool('mousemove', x, y, 'click', '--repeat', 2, '--delay', 40, 1);
+  },
+  // To the focused window; evdev key codes for the compositor's test keyboard.
+  async key(name) {
+    if (wayland) compositorInput(`key ${{ Escape: 1, F10: 68 }[name]}`);
+    else await xdotool('key', name);
+  },
+};
+
+test('dragging the title strip moves the window through the desktop, and a double click zooms and restores it', async () => {
     const { orvex, service } = session;
     const outputBefore = orvex.output.length;
     await service.waitForPageEvent('window-regions', () => true, { timeout: 30000 });
     const start = await orvexWindow();
     const press = await stripPoint(start);
-    compositorInput(`motion ${press.x} ${press.y}`, 'press');
+    await input.press(press.x, press.y);
     // The move starts once the application asks for it; until then the pointer only moves.
     let step = 0;
-    await waitFor('the compositor to move the window', async () => {
+    await waitFor('the desktop to move the window', async () => {
       step = Math.min(step + 1, 12);
-      compositorInput(`motion ${press.x + 10 * step} ${press.y + 5 * step}`);
+      await input.moveTo(press.x + 10 * step, press.y + 5 * step);
       const now = await orvexWindow();
       return now.x !== start.x || now.y !== start.y;
     }, { timeout: 30000 });
-    compositorInput(`motion ${press.x + 150} ${press.y + 70}`, 'release');
+    await input.release(press.x + 150, press.y + 70);
     const moved = await waitFor('the window to follow the pointer', async () => {
       const now = await orvexWindow();
       return now.x === start.x + 150 && now.y === start.y + 70 ? now : undefined;
     }, { timeout: 30000 });
     assert.equal(moved.width, start.width);
 
-    // A double click written at once is one, however busy the machine.
     const at = await stripPoint(moved);
-    compositorInput(`motion ${at.x} ${at.y}`, 'press', 'release', 'press', 'release');
+    await input.doubleClick(at.x, at.y);
     const zoomed = await waitFor('the window to be maximized', async () => {
       const now = await orvexWindow();
       return now.width === 1400 && now.height === 1000 ? now : undefined;
     }, { timeout: 30000 });
     assert.deepEqual([zoomed.x, zoomed.y], [0, 0]);
     const again = await stripPoint(zoomed);
-    compositorInput(`motion ${again.x} ${again.y}`, 'press', 'release', 'press', 'release');
+    await input.doubleClick(again.x, again.y);
     await waitFor('the window to be restored', async () => {
       const now = await orvexWindow();
       return now.width === moved.width && now.height === moved.height;
@@ -235,26 +285,8 @@ test('the window shows the page itself on screen: its brand mark, in its colour,
 async function contentArea() {
   const layouts = (await session.service.pageEvents()).filter((event) => event.type === 'layout');
   const [width, height] = layouts.at(-1).detail.viewport;
-  let frame;
-  if (wayland) {
-    frame = await orvexWindow();
-  } else {
-    const { stdout } = await run('xwininfo', ['-id', session.windowId], { timeout: 10000 });
-    const value = (name) => Number(stdout.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
-    frame = { x: value('Absolute upper-left X'), y: value('Absolute upper-left Y'), width: value('Width'), height: value('Height') };
-  }
+  const frame = await orvexWindow();
   return { x: frame.x + Math.round((frame.width - width) / 2), y: frame.y + Math.round((frame.height - height) / 2), width, height };
-}
-
-async function clickAt(x, y) {
-  if (wayland) compositorInput(`motion ${x} ${y}`, 'press', 'release');
-  else await run('xdotool', ['mousemove', String(x), String(y), 'click', '1'], { timeout: 10000 });
-}
-
-async function pressKey(name) {
-  // Evdev key codes for the compositor's test keyboard.
-  if (wayland) compositorInput(`key ${{ Escape: 1, F10: 68 }[name]}`);
-  else await run('xdotool', ['windowfocus', '--sync', session.windowId, 'key', name], { timeout: 10000 });
 }
 
 test('the menu button in the title strip opens the menu, by pointer and by F10, and Escape closes it', async () => {
@@ -273,13 +305,13 @@ test('the menu button in the title strip opens the menu, by pointer and by F10, 
     (await differingPixels(closed, await shot('after'), below)) < 50, { timeout: 30000, interval: 500 });
 
   // The button sits left of the window buttons, centred in the 56-point row.
-  await clickAt(content.x + 9, content.y + 28);
+  await input.click(content.x + 9, content.y + 28);
   await menuShows('open-by-pointer');
-  await pressKey('Escape');
+  await input.key('Escape');
   await menuCloses();
-  await pressKey('F10');
+  await input.key('F10');
   await menuShows('open-by-f10');
-  await pressKey('Escape');
+  await input.key('Escape');
   await menuCloses();
   assert.equal(orvex.process.exitCode, null);
   assert.deepEqual(warnings(orvex.output.slice(outputBefore)), []);
@@ -306,27 +338,27 @@ test('closing hides the window while the service and the polls go on; opening Or
   }
 });
 
-test('a window closed while maximized is shown maximized again',
-  { skip: !wayland && 'maximizing needs a window manager' }, async () => {
-    const { orvex } = session;
-    const outputBefore = orvex.output.length;
-    const normal = await orvexWindow();
-    const at = await stripPoint(normal);
-    compositorInput(`motion ${at.x} ${at.y}`, 'press', 'release', 'press', 'release');
-    await waitFor('the window to be maximized', async () => (await orvexWindow()).width === 1400, { timeout: 30000 });
-    await activateAction('performClose');
-    await waitFor('the window to hide', async () => (await windows('Orvex')).length === 0, { timeout: 30000 });
-    const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore' });
-    assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
-    const shown = await waitFor('the window to show maximized', async () => {
-      const [window] = (await compositorWindows()).filter((each) => each.title === 'Orvex');
-      return window?.width === 1400 && window.height === 1000 ? window : undefined;
-    }, { timeout: 30000 });
-    assert.equal(shown.pid, orvex.process.pid);
-    assert.equal(orvex.process.exitCode, null, 'Orvex still runs');
-    session.windowId = shown.id;
-    assert.deepEqual(warnings(orvex.output.slice(outputBefore)), []);
-  });
+const maximized = (window) => window?.width === 1400 && window.height === 1000;
+
+test('a window closed while maximized is shown maximized again', async () => {
+  const { orvex } = session;
+  const outputBefore = orvex.output.length;
+  const normal = await orvexWindow();
+  const at = await stripPoint(normal);
+  await input.doubleClick(at.x, at.y);
+  await waitFor('the window to be maximized', async () => maximized(await orvexWindow()), { timeout: 30000 });
+  await activateAction('performClose');
+  await waitFor('the window to hide', async () => (await windowsOf(orvex.process.pid)).length === 0, { timeout: 30000 });
+  const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore' });
+  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+  const shown = await waitFor('the window to show maximized', async () => {
+    const window = await shownWindowOf(orvex.process.pid);
+    return maximized(window) ? window : undefined;
+  }, { timeout: 30000 });
+  assert.equal(orvex.process.exitCode, null, 'Orvex still runs');
+  session.windowId = shown.id;
+  assert.deepEqual(warnings(orvex.output.slice(outputBefore)), []);
+});
 
 test('quitting ends Orvex cleanly and clears the badge, and printed no warning on the way', async () => {
   const { orvex, desktop } = session;
@@ -340,46 +372,52 @@ test('quitting ends Orvex cleanly and clears the badge, and printed no warning o
   assert.deepEqual(warnings(orvex.output), []);
 });
 
-test('quit while maximized, Orvex opens maximized at the next launch',
-  { skip: !wayland && 'maximizing needs a window manager' }, async () => {
-    const { service } = session;
-    // The window was maximized when the step before quit Orvex.
-    const after = await service.lastPageEvent();
-    const orvex = new Orvex(bundle);
-    try {
-      await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { after, timeout: 60000 });
-      const shown = await waitFor('the window to show maximized', async () => {
-        const [window] = (await compositorWindows()).filter((each) => each.title === 'Orvex');
-        return window?.width === 1400 && window.height === 1000 ? window : undefined;
-      }, { timeout: 30000 });
-      assert.equal(shown.pid, orvex.process.pid);
-      assert.equal((await orvex.quit()).code, 0);
-      assert.deepEqual(warnings(orvex.output), []);
-    } finally {
-      orvex.kill();
-    }
-  });
+test('quit while maximized, Orvex opens maximized at the next launch', async () => {
+  const { service } = session;
+  // The window was maximized when the step before quit Orvex.
+  const after = await service.lastPageEvent();
+  const orvex = new Orvex(bundle);
+  try {
+    await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { after, timeout: 60000 });
+    await waitFor('the window to show maximized', async () => maximized(await shownWindowOf(orvex.process.pid)),
+      { timeout: 30000 });
+    assert.equal((await orvex.quit()).code, 0);
+    assert.deepEqual(warnings(orvex.output), []);
+  } finally {
+    orvex.kill();
+  }
+});
 
 test('with the service port held by another program Orvex shows its dialog beside the window, and Escape closes it with Orvex still open',
-  { skip: !wayland && 'the test input is a compositor module' }, async () => {
+  async () => {
     const { service } = session;
     await systemctl('stop', unit);
     const stranger = spawn(process.execPath, ['-e',
       `require('node:net').createServer().listen(${new URL(service.origin).port}, '127.0.0.1', () => console.log('listening'))`],
     { stdio: ['ignore', 'pipe', 'inherit'] });
-    const orvex = new Orvex(bundle);
+    // Accessible, so that the dialog can be read as a screen reader reads it.
+    const orvex = new Orvex(bundle, [], { env: accessible });
     try {
       await new Promise((resolve, reject) => {
         stranger.stdout.on('data', (chunk) => { if (String(chunk).includes('listening')) resolve(); });
         stranger.on('exit', (code) => reject(new Error(`the stranger ended (${code})`)));
       });
-      const ownWindows = async () => (await compositorWindows()).filter((window) => window.pid === orvex.process.pid);
+      const ownWindows = () => windowsOf(orvex.process.pid);
       // Orvex waits about 15 seconds for the port before it gives up.
       await waitFor('the dialog beside the window', async () => (await ownWindows()).length === 2, { timeout: 90000, interval: 500 });
-      // What the dialog says is logged too; the compositor shows no text.
+      const [dialog] = await waitFor('the dialog on the accessibility bus', async () => {
+        const dialogs = await session.desktop.dialogs();
+        return dialogs.length ? dialogs : undefined;
+      }, { timeout: 30000 });
+      const [title, message, ...buttons] = dialog.texts;
+      assert.equal(title, 'Orvex could not start', JSON.stringify(dialog));
+      assert.ok(message.includes(`held by node (pid ${stranger.pid})`), message);
+      assert.deepEqual(buttons.filter((text) => text === 'Retry' || text === 'Quit'), ['Retry', 'Quit']);
+      // The log says the same.
       const log = readFileSync(join(process.env.HOME, 'Library/Logs/Orvex/launcher.log'), 'utf8');
       assert.ok(log.includes(`held by node (pid ${stranger.pid})`), log);
-      compositorInput('key 1');
+      // The dialog has the focus, as a new window does.
+      await input.key('Escape');
       await waitFor('the dialog to close', async () => (await ownWindows()).length === 1, { timeout: 30000 });
       assert.equal(orvex.process.exitCode, null, 'Escape leaves Orvex open');
       assert.equal((await orvex.quit()).code, 0);

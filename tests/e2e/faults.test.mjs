@@ -13,7 +13,7 @@ import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync,
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Orvex, Service, activateAction, gdbusCall, hasOwner, systemctl, systemctlState, windows } from './lib/session.mjs';
-import { Desktop, bundle, lastBadge, waitFor } from './lib/fixture.mjs';
+import { Desktop, accessible, bundle, lastBadge, waitFor } from './lib/fixture.mjs';
 import { environmentOf, mainPid, plistXml, stringDictionary } from './lib/agents.mjs';
 
 const run = promisify(execFile);
@@ -72,7 +72,8 @@ function report() {
 const started = [];
 
 function launch(bundlePath = bundle, env = {}) {
-  orvex = new Orvex(bundlePath, [], { env });
+  // Accessible, so that its dialogs can be read as a screen reader reads them.
+  orvex = new Orvex(bundlePath, [], { env: { ...accessible, ...env } });
   started.push(orvex);
   return orvex;
 }
@@ -128,11 +129,24 @@ async function errorDialogs() {
   return transient;
 }
 
-async function waitForDialog() {
-  return waitFor('the dialog', async () => {
+// The one dialog attached to the main window, read as a screen reader reads it: the service
+// error dialog, whose message gives the cause (`cause`, a pattern) and where the log is.
+async function dialogSays(cause) {
+  const attached = await waitFor('the dialog', async () => {
     const shown = await errorDialogs();
     return shown.length ? shown : undefined;
   }, { timeout: 60000 });
+  assert.equal(attached.length, 1, 'one dialog says why');
+  const [dialog, ...others] = await waitFor('the dialog on the accessibility bus', async () => {
+    const dialogs = await desktop.dialogs();
+    return dialogs.length ? dialogs : undefined;
+  }, { timeout: 30000 });
+  assert.deepEqual(others, []);
+  const [title, message, ...rest] = dialog.texts;
+  assert.equal(title, 'Orvex could not start', JSON.stringify(dialog));
+  assert.match(message, cause);
+  assert.ok(message.endsWith(`See ${launcherLog}.`), message);
+  assert.deepEqual(rest.slice(-2), ['Retry', 'Quit']);
 }
 
 async function alertArrives(title) {
@@ -448,7 +462,7 @@ row('the log folder is read-only: Orvex says why the service cannot start and ru
     launch();
     await waitFor('the start failure', () => /Background service startup failed/.test(orvex.output),
       { timeout: 180000, interval: 500 });
-    assert.equal((await waitForDialog()).length, 1, 'one dialog says why');
+    await dialogSays(/^The background service (kept failing and was )?stopped: it exited with status 209 \(the service manager could not open its log file\)\./);
     assert.equal(orvex.process.exitCode, null);
     // The log folder cannot hold the log either: Orvex's own lines go to its standard error.
     assert.match(orvex.output, /Background service startup failed: The background service (kept failing and was )?stopped: it exited with status 209 \(the service manager could not open its log file\)\./, orvex.output);
@@ -531,7 +545,7 @@ row("the legacy definition's folder is read-only: the takeover is rolled back an
       { timeout: 60000 });
     await waitFor('the legacy service to answer again', () => legacyService.healthy(), { timeout: 90000 });
     assert.ok(existsSync(legacyPlist), 'the legacy definition is kept');
-    assert.equal((await waitForDialog()).length, 1, 'one dialog says why');
+    await dialogSays(/Read-only file system/);
     assert.equal(orvex.process.exitCode, null);
     // The saved environment remembers where the user's data lives.
     assert.deepEqual(stringDictionary(text(preferencesFile), 'serviceEnvironment'), carried);
@@ -628,7 +642,7 @@ row("the bundle's launchctl helper is missing: Orvex says which and keeps runnin
   try {
     await waitFor('the failure in the launcher log', () => /startup failed/.test(since()), { timeout: 120000, interval: 500 });
     assert.ok(since().includes(`Background service startup failed: Cannot run ${helper}: No such file or directory`), since());
-    assert.equal((await waitForDialog()).length, 1, 'one dialog says why');
+    await dialogSays(new RegExp(`^Cannot run ${helper.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: No such file or directory`));
     assert.equal(orvex.process.exitCode, null);
     // The service registered before is left as it was.
     assert.equal(await legacyService.healthy(), true);

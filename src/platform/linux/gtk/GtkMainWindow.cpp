@@ -274,6 +274,11 @@ void GtkMainWindow::maximizeOnceDrawn() {
 }
 
 void GtkMainWindow::hide() {
+    // An X11 window manager forgets the state of a window it no longer manages: the window
+    // remembers it for when it is shown again.
+    if (gtk_window_is_maximized(window_.get())) {
+        maximizeWhenShown_ = true;
+    }
     gtk_widget_set_visible(GTK_WIDGET(window_.get()), FALSE);
     // A hidden window draws nothing, and the web view stops painting with it: the memory the
     // frames kept on the heap (see keepFrameBuffersInHeap) is only held, so it goes back.
@@ -408,7 +413,9 @@ void GtkMainWindow::saveFrame() {
     PropertyList::Dictionary frame{
         {"width", PropertyList(width)},
         {"height", PropertyList(height)},
-        {"maximized", PropertyList(gtk_window_is_maximized(window_.get()) != FALSE)},
+        {"maximized", PropertyList(gtk_window_is_maximized(window_.get()) != FALSE ||
+                                   (maximizeWhenShown_ &&
+                                    !gtk_widget_get_visible(GTK_WIDGET(window_.get()))))},
     };
     try {
         preferences_.setValue(ServiceConfiguration::preferencesDomain, frameName_,
