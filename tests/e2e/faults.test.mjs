@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Orvex, Service, activateAction, gdbusCall, hasOwner, systemctl, systemctlState, windows } from './lib/session.mjs';
 import { Desktop, accessible, bundle, lastBadge, waitFor } from './lib/fixture.mjs';
-import { environmentOf, mainPid, plistXml, stringDictionary } from './lib/agents.mjs';
+import { environmentOf, mainPid, plistXml, stringDictionary, takeoverBundle } from './lib/agents.mjs';
 
 const run = promisify(execFile);
 const home = process.env.HOME;
@@ -479,19 +479,9 @@ row('the log folder is read-only: Orvex says why the service cannot start and ru
 
 // ---- Faults during a takeover from the legacy service ----
 
-// A copy of the bundle whose agent definition asks for the takeover (port 4789, neither HOME
-// nor EMRO_DURABLE_STATE).
-function takeoverBundle() {
-  const copy = join(home, 'Takeover', 'Orvex.app');
-  if (existsSync(copy)) return copy;
-  mkdirSync(join(home, 'Takeover'), { recursive: true });
-  cpSync(bundle, copy, { recursive: true, verbatimSymlinks: true });
-  const definitionPath = join(copy, 'Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist');
-  const definition = readFileSync(definitionPath, 'utf8');
-  writeFileSync(definitionPath, definition.replace(/<key>EMRO_DURABLE_PORT<\/key>\s*<string>\d+<\/string>/,
-    '<key>EMRO_DURABLE_PORT</key><string>4789</string>'));
-  return copy;
-}
+// Where the bundle that takes over is copied to.
+const takeoverCopy = join(home, 'Takeover', 'Orvex.app');
+
 
 const launchctl = (...args) => run(join(bundle, 'Contents/Helpers/launchctl'), args, { timeout: 30000 })
   .then(({ stdout }) => ({ status: 0, stdout }), (error) => ({ status: error.code, stdout: error.stdout ?? '' }));
@@ -520,7 +510,7 @@ async function stageLegacyService() {
       RunAtLoad: true,
     }));
     // What ran on the legacy port before (a bundled service of an earlier row) makes room.
-    await run(join(takeoverBundle(), 'Contents/MacOS/Orvex'), ['--unregister-service'], { timeout: 120000 })
+    await run(join(takeoverBundle(bundle, takeoverCopy), 'Contents/MacOS/Orvex'), ['--unregister-service'], { timeout: 120000 })
       .catch(() => {});
     const loaded = await launchctl('bootstrap', `gui/${process.getuid()}`, legacyPlist);
     assert.equal(loaded.status, 0, loaded.stdout);
@@ -537,7 +527,7 @@ row("the legacy definition's folder is read-only: the takeover is rolled back an
   readOnly(legacyDirectory);
   const since = logMark();
   try {
-    launch(takeoverBundle());
+    launch(takeoverBundle(bundle, takeoverCopy));
     await waitFor('the rollback in the launcher log', () => /Background service startup failed: .*Read-only file system/.test(since()),
       { timeout: 180000, interval: 500 });
     await waitFor('the legacy service restored', () => /Restored local\.emro-durable-app/.test(since()), { timeout: 120000 });
@@ -564,7 +554,7 @@ row('the preferences folder is unwritable during a takeover: the legacy definiti
   readOnly(preferencesDirectory);
   let since = logMark();
   try {
-    launch(takeoverBundle());
+    launch(takeoverBundle(bundle, takeoverCopy));
     await pageLoadedAfter(0);
     await waitFor('the kept definition in the launcher log',
       () => /Kept the definition of local\.emro-durable-app/.test(since()), { timeout: 60000 });
@@ -583,7 +573,7 @@ row('the preferences folder is unwritable during a takeover: the legacy definiti
   // then deletes the definition.
   since = logMark();
   const after = await service.lastPageEvent();
-  launch(takeoverBundle());
+  launch(takeoverBundle(bundle, takeoverCopy));
   try {
     await waitFor('the legacy definition to be deleted', () => !existsSync(legacyPlist), { timeout: 120000 });
     assert.deepEqual(stringDictionary(text(preferencesFile), 'serviceEnvironment'), carried);
@@ -609,7 +599,7 @@ row('the legacy definition holds a value that is not a string: its state is carr
   writeUserPreferences();
   const since = logMark();
   try {
-    launch(takeoverBundle());
+    launch(takeoverBundle(bundle, takeoverCopy));
     await pageLoadedAfter(0);
     await waitFor('the kept definition in the launcher log',
       () => /Kept the definition of local\.emro-durable-app: Orvex cannot read it in full: /.test(since()),

@@ -4,13 +4,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { promisify } from 'node:util';
 import { applicationId, compositorWindows, displayBackend, screenshot, windows } from './lib/session.mjs';
 import { bundle, startSession, stopSession, waitFor } from './lib/fixture.mjs';
-import { plistXml } from './lib/agents.mjs';
+import { plistXml, takeoverBundle } from './lib/agents.mjs';
 
 const run = promisify(execFile);
 const home = process.env.HOME;
@@ -20,19 +20,6 @@ const legacyLog = join(home, 'Emro Workspace', 'logs', 'legacy.log');
 const stopDelayMs = 8000;
 const spinnerSize = 32;
 
-// A copy of the bundle whose agent definition asks for the takeover (the legacy port, no HOME
-// or EMRO_DURABLE_STATE).
-function takeoverBundle() {
-  const copy = join(home, 'Applications', 'Orvex.app');
-  mkdirSync(join(home, 'Applications'), { recursive: true });
-  cpSync(bundle, copy, { recursive: true, verbatimSymlinks: true });
-  const definitionPath = join(copy, 'Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist');
-  const definition = readFileSync(definitionPath, 'utf8');
-  const portEntry = /<key>EMRO_DURABLE_PORT<\/key>\s*<string>\d+<\/string>/;
-  assert.match(definition, portEntry);
-  writeFileSync(definitionPath, definition.replace(portEntry, '<key>EMRO_DURABLE_PORT</key><string>4789</string>'));
-  return copy;
-}
 
 // One question on the session bus, as a desktop shell asks an application for its actions;
 // how long the answer took, in milliseconds.
@@ -90,7 +77,7 @@ after(() => {
 });
 
 before(async () => {
-  copy = takeoverBundle();
+  copy = takeoverBundle(bundle, join(home, 'Applications', 'Orvex.app'));
   shots = mkdtempSync(join(tmpdir(), 'orvex-spinner-'));
   mkdirSync(join(home, 'Emro Workspace', 'state'), { recursive: true, mode: 0o700 });
   mkdirSync(join(home, 'Emro Workspace', 'logs'), { recursive: true });

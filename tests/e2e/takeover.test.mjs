@@ -4,12 +4,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { systemctl } from './lib/session.mjs';
 import { bundle, startSession, stopSession, waitFor } from './lib/fixture.mjs';
-import { environmentOf, mainPid, plistXml, stringDictionary } from './lib/agents.mjs';
+import { environmentOf, mainPid, plistXml, stringDictionary, takeoverBundle } from './lib/agents.mjs';
 
 const run = promisify(execFile);
 const home = process.env.HOME;
@@ -31,22 +31,6 @@ const carried = {
 // machine, and well inside the 24 seconds the start sequence waits for health.
 const readyDelayMs = 10000;
 
-// A copy of the bundle whose agent definition asks for the takeover: the legacy port, and
-// neither HOME nor EMRO_DURABLE_STATE.
-function takeoverBundle() {
-  const copy = join(home, 'Applications', 'Orvex.app');
-  mkdirSync(join(home, 'Applications'), { recursive: true });
-  cpSync(bundle, copy, { recursive: true, verbatimSymlinks: true });
-  const definitionPath = join(copy, 'Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist');
-  const definition = readFileSync(definitionPath, 'utf8');
-  const portEntry = /<key>EMRO_DURABLE_PORT<\/key>\s*<string>\d+<\/string>/;
-  assert.match(definition, portEntry);
-  assert.doesNotMatch(definition, /<key>(HOME|EMRO_DURABLE_STATE)<\/key>/);
-  writeFileSync(definitionPath, definition.replace(portEntry,
-    '<key>EMRO_DURABLE_PORT</key><string>4789</string>' +
-    `<key>ORVEX_SAMPLE_READY_DELAY_MS</key><string>${readyDelayMs}</string>`));
-  return copy;
-}
 
 const launchctl = (copy, ...args) => run(join(copy, 'Contents/Helpers/launchctl'), args, { timeout: 30000 })
   .then(({ stdout, stderr }) => ({ status: 0, stdout, stderr }),
@@ -81,7 +65,8 @@ let legacyToken;
 after(() => stopSession(session));
 
 before(async () => {
-  copy = takeoverBundle();
+  copy = takeoverBundle(bundle, join(home, 'Applications', 'Orvex.app'),
+    { ORVEX_SAMPLE_READY_DELAY_MS: String(readyDelayMs) });
   // The predecessor: the reference service run by the system's Node.js under the legacy label.
   mkdirSync(legacyState, { recursive: true, mode: 0o700 });
   writeFileSync(marker, 'kept across the takeover\n');

@@ -1,5 +1,7 @@
 // Agent definitions, preferences files and running units, as the end-to-end tests see them.
-import { readFileSync } from 'node:fs';
+import assert from 'node:assert/strict';
+import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
 import { systemctl } from './session.mjs';
 
 const escapeXml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
@@ -45,4 +47,22 @@ export function environmentOf(pid) {
     environment[entry.slice(0, equals)] = entry.slice(equals + 1);
   }
   return environment;
+}
+
+// A copy at `copy` of the bundle `bundle` whose agent definition asks for the takeover: the
+// legacy service's port 4789, neither HOME nor EMRO_DURABLE_STATE, and `extra` variables for
+// the service. Made once: a copy already there is taken as it is.
+export function takeoverBundle(bundle, copy, extra = {}) {
+  if (existsSync(copy)) return copy;
+  mkdirSync(dirname(copy), { recursive: true });
+  cpSync(bundle, copy, { recursive: true, verbatimSymlinks: true });
+  const definitionPath = `${copy}/Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist`;
+  const definition = readFileSync(definitionPath, 'utf8');
+  const portEntry = /<key>EMRO_DURABLE_PORT<\/key>\s*<string>\d+<\/string>/;
+  assert.match(definition, portEntry);
+  assert.doesNotMatch(definition, /<key>(HOME|EMRO_DURABLE_STATE)<\/key>/);
+  const entries = Object.entries({ EMRO_DURABLE_PORT: '4789', ...extra })
+    .map(([name, value]) => `<key>${escapeXml(name)}</key><string>${escapeXml(value)}</string>`).join('');
+  writeFileSync(definitionPath, definition.replace(portEntry, entries));
+  return copy;
 }
