@@ -19,6 +19,7 @@ class NotificationCenter;
 class PortInspector;
 class Preferences;
 class ProcessRunner;
+class StatusItem;
 
 // The platform services an OrvexApplication talks to. Each must outlive the application.
 struct ApplicationPorts {
@@ -46,6 +47,8 @@ struct ApplicationPorts {
     PortInspector* portInspector = nullptr;
     // The executable of a running process; empty: never known.
     std::function<std::optional<std::string>(std::int32_t)> processPath = {};
+    // The icon in the desktop's tray; null: none.
+    StatusItem* statusItem = nullptr;
 };
 
 }  // namespace orvex

@@ -1,5 +1,7 @@
 #include "core/app/MenuBar.h"
 
+#include "core/app/StatusMenu.h"
+
 #include <array>
 #include <cctype>
 #include <string_view>
@@ -53,7 +55,13 @@ MenuBar MenuBar::standard() {
                      MenuItem::option | MenuItem::command),
                 item("Show All", "unhideAllApplications:"),
                 MenuItem::separator(),
+                // The status icon's service commands, for desktops without a tray.
+                item(StatusMenu::restartTitle, "restartService:", {}, MenuItem::none,
+                     Target::delegate),
+                MenuItem::separator(),
                 item("Quit Orvex", "terminate:", "q"),
+                item(StatusMenu::quitAndStopTitle, "quitAndStopService:", {}, MenuItem::none,
+                     Target::delegate),
             },
         .isWindowsMenu = false,
     };

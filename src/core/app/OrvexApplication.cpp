@@ -22,6 +22,7 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
       launcherLog(configuration.launcherLog(), ports.logWriter),
       loop(ports.loop),
       desktop(ports.desktop),
+      dialogs(ports.dialogs),
       interfaceBuilder(ports.interfaceBuilder),
       chrome_(ports.preferences),
       listener_(ports.portInspector, ports.service, configuration.port(), ports.userId),
@@ -63,7 +64,11 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
                                .preferences = ports.preferences},
             configuration, launcherLog, chrome_, credentials_, supervisedService_),
       clicks_(NotificationClicks::Ports{.loop = ports.loop, .desktop = ports.desktop},
-              configuration, chrome_, supervisedService_) {}
+              configuration, chrome_, supervisedService_),
+      statusItem_(ServiceStatusItem::Ports{.loop = ports.loop,
+                                           .service = ports.service,
+                                           .item = ports.statusItem},
+                  configuration.port(), supervisor_, polls_) {}
 
 OrvexApplication::~OrvexApplication() {
     // Tasks still waiting (a request never answered, a pause) refer to this object: they end
@@ -116,6 +121,7 @@ void OrvexApplication::applicationDidFinishLaunching() {
 
     spawn(loop, supervisor_.startService());
     polls_.startTimer();
+    statusItem_.start();
 }
 
 void OrvexApplication::didReceiveScriptMessageWithReply(const ScriptMessage& message,
@@ -190,6 +196,7 @@ bool OrvexApplication::windowShouldClose() {
 
 void OrvexApplication::applicationWillTerminate() {
     polls_.stopTimer();
+    statusItem_.stop();
     desktop.setBadgeCount(std::nullopt);
     if (MainWindow* window = chrome_.window()) {
         window->saveFrame();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app/ApplicationPorts.h"
+#include "core/app/ServiceStatusItem.h"
 #include "core/app/WindowChrome.h"
 #include "core/app/WindowDragArea.h"
 #include "core/config/LauncherLog.h"
@@ -79,6 +80,18 @@ class OrvexApplication {
     // The page bootstrap script for `platform` ("linux" here).
     static std::string bootstrapScript(std::string_view platform);
 
+    // ---- The background service, from the menus and the status icon ----
+
+    // Stops the service's job and starts it again; the page is loaded anew once it answers.
+    void restartService();
+    // Stops the service's job, leaving it registered for the next launch, then quits. A job
+    // that cannot be stopped is reported, and Orvex keeps running.
+    void quitAndStopService();
+    // The entry `id` of the status icon's menu was clicked.
+    void statusMenuItemClicked(int id);
+    // The status icon itself was clicked: Orvex opens, as from its launcher.
+    void statusItemActivated();
+
     // ---- Window chrome ----
 
     void windowDidResize();
@@ -136,6 +149,8 @@ class OrvexApplication {
     // The service's page in the web view.
     ServicePage& page() { return page_; }
     const ServicePage& page() const { return page_; }
+    // The status icon in the tray.
+    const ServiceStatusItem& statusItem() const { return statusItem_; }
 
   private:
     // What the supervisor asks of the window and the polls.
@@ -181,6 +196,7 @@ class OrvexApplication {
 
     EventLoop& loop;
     Desktop& desktop;
+    Dialogs& dialogs;
     InterfaceBuilder& interfaceBuilder;
 
     // ---- The parts, each the owner of its subsystem's state ----
@@ -198,6 +214,7 @@ class OrvexApplication {
     SupervisedService supervisedService_;
     ServicePage page_;
     NotificationClicks clicks_;
+    ServiceStatusItem statusItem_;
 };
 
 }  // namespace orvex

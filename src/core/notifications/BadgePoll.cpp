@@ -24,6 +24,7 @@ Task<void> ServicePolls::refreshBadge() {
             // A failed poll removes the badge rather than leave an old count standing.
         }
     }
+    badgeCount_ = count;
     // Sent when it changes, and now and then for launchers that started since; not every tick.
     if (badgeSignal_.shouldSend(count, ports_.loop.now())) {
         ports_.desktop.setBadgeCount(count);

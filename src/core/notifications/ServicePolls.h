@@ -62,6 +62,8 @@ class ServicePolls {
 
     bool alertsRequestRunning() const { return alertsRequestRunning_; }
     bool badgeRequestRunning() const { return badgeRequestRunning_; }
+    // The count the last badge poll read; nothing when it read none.
+    std::optional<long long> badgeCount() const { return badgeCount_; }
 
     // Asks the service for new alerts and posts them. Never throws.
     Task<void> refreshAlerts();
@@ -81,6 +83,7 @@ class ServicePolls {
     bool alertsRequestRunning_ = false;
     bool badgeRequestRunning_ = false;
     BadgeSignal badgeSignal_;
+    std::optional<long long> badgeCount_;
 };
 
 }  // namespace orvex

@@ -103,6 +103,16 @@ class ServiceSupervisor {
     void showServiceError(const std::string& message,
                           std::optional<AlertRequest::Details> details = std::nullopt);
 
+    // ---- The user's commands ----
+
+    // Stops the bundled service's job and runs the start sequence, which starts it again and
+    // loads its page. Returns at once while a run is under way, which brings the service up
+    // anyway. A job that cannot be stopped is reported in the service error dialog.
+    Task<void> restartService();
+    // Stops the bundled service's job and leaves it registered, so that the next launch (or
+    // login) starts it again. Throws the stop's failure.
+    Task<void> stopService();
+
     // ---- Stopping, replacing and restoring services ----
 
     // Each of these waits for the service manager off the loop (see launchctl): the window
@@ -168,6 +178,8 @@ class ServiceSupervisor {
     Task<void> startJob();
     Task<ServiceActivity> jobActivity();
     Error serviceStopped(const ServiceActivity& activity);
+    // launchctl bootout of the bundled job; a job that is not loaded counts as stopped.
+    Task<void> bootOutBundledJob();
     // The tail of the service's own log, for the service error dialog.
     AlertRequest::Details serviceLogDetails() const;
     Task<void> rollBackTakeover();

@@ -53,7 +53,11 @@ TEST(MenuBar, HasTheFiveMenusWithTheirItemsShortcutsAndTargets) {
                    {"Hide Others", "hideOtherApplications:", "<Control><Alt>h", responder},
                    {"Show All", "unhideAllApplications:", "", responder},
                    {"-", "", "", responder},
+                   {"Restart the background service", "restartService:", "", delegate},
+                   {"-", "", "", responder},
                    {"Quit Orvex", "terminate:", "<Control>q", responder},
+                   {"Quit and stop the background service", "quitAndStopService:", "",
+                    delegate},
                });
     EXPECT_EQ(bar.menus[1].title, "Edit");
     expectRows(bar.menus[1], {

@@ -16,6 +16,7 @@
 #include "core/platform/MainWindow.h"
 #include "platform/linux/dbus/FreedesktopNotificationCenter.h"
 #include "platform/linux/dbus/PortalProbe.h"
+#include "platform/linux/dbus/StatusNotifierItem.h"
 #include "platform/linux/dbus/UserManagerBus.h"
 #include "platform/linux/diagnostics/Diagnostics.h"
 #include "platform/linux/diagnostics/DiagnosticsClipboard.h"
@@ -166,6 +167,7 @@ struct GtkApplicationHost::Running {
     ProcPortInspector portInspector;
     PrivateLogWriter logWriter;
     std::unique_ptr<DesktopColorScheme> colorScheme;
+    std::unique_ptr<StatusNotifierItem> statusItem;
 
     void startup();
     void activate();
@@ -186,6 +188,9 @@ void GtkApplicationHost::Running::startup() {
         application, host.services_.loop, *desktop, host.services_.preferences,
         configuration.bundle() / "Contents/Resources/webextension");
     dialogs = std::make_unique<GtkDialogs>([this] { return builder->mainWindow(); });
+    statusItem = std::make_unique<StatusNotifierItem>(
+        bus, applicationId, [this](int id) { orvex->statusMenuItemClicked(id); },
+        [this] { orvex->statusItemActivated(); });
     orvex = std::make_unique<OrvexApplication>(
         configuration,
         ApplicationPorts{
@@ -205,6 +210,7 @@ void GtkApplicationHost::Running::startup() {
                                     configuration.port()] { return loopbackPortIsAvailable(port); },
             .portInspector = &portInspector,
             .processPath = &processExecutablePath,
+            .statusItem = statusItem.get(),
         });
     builder->setReceiver(*orvex);
     builder->setCopyDiagnostics([this] { copyDiagnosticsToClipboard(configuration); });
@@ -264,6 +270,8 @@ void GtkApplicationHost::Running::shutdown() {
     if (GtkWindow* window = builder->mainWindow()) {
         g_signal_handlers_disconnect_by_data(window, this);
     }
+    // Gone from the tray before the application it calls.
+    statusItem.reset();
     orvex.reset();
     builder.reset();
     dialogs.reset();
@@ -374,7 +382,7 @@ int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration
     const auto owned = GObjectPtr<GtkApplication>::adopt(
         gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN));
     GtkApplication* application = owned.get();
-    Running running{*this, configuration, application, {}, {}, {}, {}, {}, false, {}, {}, {}};
+    Running running{*this, configuration, application, {}, {}, {}, {}, {}, false, {}, {}, {}, {}};
     g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                          static_cast<Running*>(self)->startup();
                      }),

@@ -127,6 +127,10 @@ void GtkInterfaceBuilder::perform(const std::string& action) {
         receiver_->checkForUpdates();
     } else if (action == "reloadWindow") {
         receiver_->reloadWindow();
+    } else if (action == "restartService") {
+        receiver_->restartService();
+    } else if (action == "quitAndStopService") {
+        receiver_->quitAndStopService();
     } else if (action == "terminate") {
         desktop_.terminate();
     } else if (action == "hide") {
