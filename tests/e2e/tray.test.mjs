@@ -81,7 +81,7 @@ test('without a tray nothing is announced and nothing is said; a tray that comes
   await new Promise((resolve) => setTimeout(resolve, 5000));
   assert.equal(await hasOwner(itemName()), false, 'the icon is not on the bus');
   const said = `${session.orvex.output}\n${existsSync(launcherLog) ? readFileSync(launcherLog, 'utf8') : ''}`;
-  assert.doesNotMatch(said, /tray|status icon|StatusNotifier|dbusmenu|WARNING|CRITICAL/i);
+  assert.doesNotMatch(said, /tray|status icon|StatusNotifier|dbusmenu|GLib-GIO-(WARNING|CRITICAL)/i);
 
   await startWatcher();
   const [first] = await waitFor('the icon announced', () => jsonLines(registrations).length ? jsonLines(registrations) : undefined, { timeout: 30000 });

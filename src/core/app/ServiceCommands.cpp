@@ -20,8 +20,9 @@ Task<void> restartThenShow(ServiceSupervisor& supervisor, ServiceStatusItem& sta
 
 void OrvexApplication::restartService() {
     spawn(loop, restartThenShow(supervisor_, statusItem_));
-    // The restart has begun: the icon says so before the manager is asked again.
-    statusItem_.update();
+    // Runs after the restart's first steps (the loop keeps the order): the icon says it has
+    // begun before the manager is asked again.
+    loop.post([this] { statusItem_.update(); });
 }
 
 void OrvexApplication::quitAndStopService() {

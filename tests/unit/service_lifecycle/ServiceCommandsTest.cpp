@@ -55,10 +55,17 @@ class ServiceCommandsTest : public ::testing::Test {
 };
 
 TEST_F(ServiceCommandsTest, RestartStopsTheJobStartsItAgainAndLoadsThePageAnew) {
+    h.loop.holdOffLoopWork = true;
     h.app->restartService();
-    // The icon's phase while the job stops: the application is bringing it up again.
+    h.loop.runUntilIdle();
+    // While the job stops the application counts as bringing the service up again.
     EXPECT_TRUE(h.app->supervisor().isStarting());
     EXPECT_FALSE(h.app->supervisor().isReady());
+    EXPECT_EQ(h.loop.heldOffLoopCount(), 1u);
+    h.loop.holdOffLoopWork = false;
+    while (h.loop.landOffLoopWork()) {
+        h.loop.runUntilIdle();
+    }
     h.loop.runUntilIdle();
 
     EXPECT_EQ(bootouts(), 1);
@@ -72,7 +79,9 @@ TEST_F(ServiceCommandsTest, RestartStopsTheJobStartsItAgainAndLoadsThePageAnew) 
 TEST_F(ServiceCommandsTest, RestartDuringAStartDoesNothingMore) {
     h.loop.holdOffLoopWork = true;
     h.app->restartService();
+    h.loop.runUntilIdle();
     h.app->restartService();
+    h.loop.runUntilIdle();
     while (h.loop.landOffLoopWork()) {
         h.loop.runUntilIdle();
     }

@@ -10,7 +10,7 @@ namespace {
 
 std::string printed(GVariant* value) {
     g_autoptr(GVariant) held = g_variant_ref_sink(value);
-    g_autofree gchar* text = g_variant_print(held, FALSE);
+    g_autofree gchar* text = g_variant_print(held, TRUE);
     return text;
 }
 
@@ -35,12 +35,12 @@ TEST(StatusNotifierProperties, TheLayoutListsEachEntryUnderTheRootAndHonoursDept
     EXPECT_EQ(printed(StatusNotifierProperties::menuLayout(failed, 7, 0, -1, nullptr)),
               "(uint32 7, (0, {'children-display': <'submenu'>}, ["
               "<(1, {'label': <'Open Orvex'>}, @av [])>, "
-              "<(2, {'label': <'Background service failed'>, 'enabled': <false>}, [])>, "
-              "<(10, {'type': <'separator'>}, [])>, "
-              "<(3, {'label': <'Restart the background service'>}, [])>, "
-              "<(11, {'type': <'separator'>}, [])>, "
-              "<(4, {'label': <'Quit Orvex'>}, [])>, "
-              "<(5, {'label': <'Quit and stop the background service'>}, [])>]))");
+              "<(2, {'label': <'Background service failed'>, 'enabled': <false>}, @av [])>, "
+              "<(10, {'type': <'separator'>}, @av [])>, "
+              "<(3, {'label': <'Restart the background service'>}, @av [])>, "
+              "<(11, {'type': <'separator'>}, @av [])>, "
+              "<(4, {'label': <'Quit Orvex'>}, @av [])>, "
+              "<(5, {'label': <'Quit and stop the background service'>}, @av [])>]))");
     const char* labelOnly[] = {"label", nullptr};
     EXPECT_EQ(printed(StatusNotifierProperties::menuLayout(failed, 7, 2, -1, labelOnly)),
               "(uint32 7, (2, {'label': <'Background service failed'>}, @av []))");

@@ -14,7 +14,7 @@ constexpr const char* itemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* menuInterface = "com.canonical.dbusmenu";
 constexpr const char* watcherPath = "/StatusNotifierWatcher";
 
-constexpr const char* itemXml = R"(<node>
+constexpr const char* itemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -43,9 +43,9 @@ constexpr const char* itemXml = R"(<node>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
-</node>)";
+</node>)xml";
 
-constexpr const char* menuXml = R"(<node>
+constexpr const char* menuXml = R"xml(<node>
   <interface name="com.canonical.dbusmenu">
     <property name="Version" type="u" access="read"/>
     <property name="TextDirection" type="s" access="read"/>
@@ -94,7 +94,7 @@ constexpr const char* menuXml = R"(<node>
     <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
     <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
   </interface>
-</node>)";
+</node>)xml";
 
 GDBusInterfaceInfo* interfaceInfo(const char* xml) {
     g_autoptr(GError) error = nullptr;
