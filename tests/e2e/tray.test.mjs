@@ -133,7 +133,8 @@ test('a stopped service shows as stopped, and Restart brings it back with a new 
     const pid = await mainPid(unit);
     return pid && pid !== first ? pid : undefined;
   }, { timeout: 60000 });
-  await waitFor('the service to answer', () => session.service.healthy(), { timeout: 60000 });
+  // Restart does nothing more while the start sequence runs: its end is waited for.
+  await toolTip('the start sequence done', (title, text) => text === running);
 
   // The application's own menu has the same command.
   await activateAction('restartService');

@@ -14,8 +14,7 @@
 namespace orvex {
 
 ServiceStatusItem::ServiceStatusItem(Ports ports, std::int64_t port,
-                                     const ServiceSupervisor& supervisor,
-                                     const ServicePolls& polls)
+                                     const ServiceSupervisor& supervisor, const ServicePolls& polls)
     : ports_(ports), port_(port), supervisor_(supervisor), polls_(polls) {}
 
 void ServiceStatusItem::start() {
@@ -53,7 +52,8 @@ Task<void> ServiceStatusItem::refresh() {
     if (ports_.service.isAvailable()) {
         try {
             LoginItemsService& service = ports_.service;
-            OffLoop<ServiceActivity> reading(ports_.loop, [&service] { return service.activity(); });
+            OffLoop<ServiceActivity> reading(ports_.loop,
+                                             [&service] { return service.activity(); });
             activity = co_await reading;
         } catch (const Error&) {
             // Not known this time; the start sequence's own state still tells something.

@@ -38,7 +38,8 @@ struct StatusMenu {
     // the job, nothing when it has not been asked or could not answer. A run of the
     // application's own start sequence counts as starting whatever the manager says, since it
     // is about to change it.
-    static Phase phase(bool supervising, bool ready, const std::optional<ServiceActivity>& activity);
+    static Phase phase(bool supervising, bool ready,
+                       const std::optional<ServiceActivity>& activity);
 
     // "Background service running on port 4790", "... starting…", "... stopped", "... failed".
     static std::string stateText(Phase phase, std::int64_t port);

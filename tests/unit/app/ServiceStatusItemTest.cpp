@@ -15,8 +15,8 @@ namespace {
 class ServiceStatusItemTest : public ::testing::Test {
   protected:
     ServiceStatusItemTest()
-        : item(ServiceStatusItem::Ports{.loop = h.loop, .service = h.service, .item = &tray},
-               4790, h.app->supervisor(), h.app->polls()) {}
+        : item(ServiceStatusItem::Ports{.loop = h.loop, .service = h.service, .item = &tray}, 4790,
+               h.app->supervisor(), h.app->polls()) {}
 
     AppHarness h;
     FakeStatusItem tray;

@@ -63,8 +63,7 @@ TEST(StatusMenu, TheIconAndToolTipTellEachPhase) {
         {Phase::starting, "com.quorlan.orvex", Status::active, "Background service starting…",
          false},
         {Phase::stopped, "process-stop", Status::active, "Background service stopped", true},
-        {Phase::failed, "dialog-error", Status::needsAttention, "Background service failed",
-         true},
+        {Phase::failed, "dialog-error", Status::needsAttention, "Background service failed", true},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.text);
@@ -107,7 +106,11 @@ TEST(StatusMenu, TheMenuHasItsEntriesInOrderWithStableIds) {
 
 TEST(StatusMenu, APositiveBadgeCountGoesIntoTheToolTipTitle) {
     const std::vector<std::pair<std::optional<long long>, std::string>> cases{
-        {std::nullopt, "Orvex"}, {0, "Orvex"}, {-2, "Orvex"}, {3, "Orvex (3)"}, {120, "Orvex (120)"}};
+        {std::nullopt, "Orvex"},
+        {0, "Orvex"},
+        {-2, "Orvex"},
+        {3, "Orvex (3)"},
+        {120, "Orvex (120)"}};
     for (const auto& [count, title] : cases) {
         EXPECT_EQ(StatusMenu::content(Phase::running, 4790, count).toolTipTitle, title);
     }

@@ -32,8 +32,8 @@ class ServiceCommandsTest : public ::testing::Test {
                        ? FakeHttpClient::ok(R"({"app":"emro-durable-app","ready":true})")
                        : FakeHttpClient::refused();
         };
-        h.launchd.script = [this](const std::vector<std::string>& arguments)
-            -> std::optional<ProcessResult> {
+        h.launchd.script =
+            [this](const std::vector<std::string>& arguments) -> std::optional<ProcessResult> {
             if (arguments.at(0) == "bootout" && bootoutStatus != 0) {
                 return ProcessResult{bootoutStatus, "Boot-out failed: 5: Input/output error\n"};
             }

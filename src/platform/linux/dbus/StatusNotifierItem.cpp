@@ -152,14 +152,14 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, std::string id, Cli
     static GDBusInterfaceInfo* const itemInfo = interfaceInfo(itemXml);
     static GDBusInterfaceInfo* const menuInfo = interfaceInfo(menuXml);
     g_autoptr(GError) error = nullptr;
-    itemObject_ =
-        g_dbus_connection_register_object(bus, itemPath, itemInfo, &itemTable, this, nullptr, &error);
+    itemObject_ = g_dbus_connection_register_object(bus, itemPath, itemInfo, &itemTable, this,
+                                                    nullptr, &error);
     if (itemObject_ == 0) {
         g_message("the status icon could not be offered: %s", error->message);
         return;
     }
-    menuObject_ =
-        g_dbus_connection_register_object(bus, menuPath, menuInfo, &menuTable, this, nullptr, &error);
+    menuObject_ = g_dbus_connection_register_object(bus, menuPath, menuInfo, &menuTable, this,
+                                                    nullptr, &error);
     if (menuObject_ == 0) {
         g_message("the status icon's menu could not be offered: %s", error->message);
         return;
@@ -363,8 +363,8 @@ void StatusNotifierItem::menuCall(const char* method, GVariant* parameters,
         GVariantBuilder found;
         g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
         gsize count = 0;
-        const auto* asked = static_cast<const gint32*>(
-            g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+        const auto* asked =
+            static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
         std::vector<int> wanted(asked, asked + count);
         if (wanted.empty()) {
             wanted.push_back(0);
@@ -374,8 +374,9 @@ void StatusNotifierItem::menuCall(const char* method, GVariant* parameters,
         }
         for (const int id : wanted) {
             if (StatusNotifierProperties::hasEntry(content, id)) {
-                g_variant_builder_add(&found, "(i@a{sv})", id,
-                                      StatusNotifierProperties::entryProperties(content, id, names));
+                g_variant_builder_add(
+                    &found, "(i@a{sv})", id,
+                    StatusNotifierProperties::entryProperties(content, id, names));
             }
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &found));
@@ -428,11 +429,12 @@ void StatusNotifierItem::menuCall(const char* method, GVariant* parameters,
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
         g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                      g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+            invocation,
+            g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                          g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                                   "No such method");
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
     }
 }
 

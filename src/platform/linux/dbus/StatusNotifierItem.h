@@ -31,8 +31,7 @@ class StatusNotifierItem final : public StatusItem {
     // `bus` is the session bus; `id` the application's id, which the tray may use to tell
     // items apart. `clicked` receives the id of a menu entry the user clicked, `activated`
     // a click on the icon itself; both run on the main loop after the call has been answered.
-    StatusNotifierItem(GDBusConnection* bus, std::string id, Clicked clicked,
-                       Activated activated);
+    StatusNotifierItem(GDBusConnection* bus, std::string id, Clicked clicked, Activated activated);
     ~StatusNotifierItem() override;
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;

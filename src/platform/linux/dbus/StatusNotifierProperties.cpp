@@ -39,8 +39,8 @@ GVariant* layoutNode(const StatusItemContent& content, int id, int depth,
                                   layoutNode(content, entry.id, depth < 0 ? -1 : depth - 1, names));
         }
     }
-    return g_variant_new("(i@a{sv}av)", id, StatusNotifierProperties::entryProperties(content, id, names),
-                         &children);
+    return g_variant_new("(i@a{sv}av)", id,
+                         StatusNotifierProperties::entryProperties(content, id, names), &children);
 }
 
 }  // namespace
