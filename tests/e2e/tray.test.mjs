@@ -138,10 +138,15 @@ test('a stopped service shows as stopped, and Restart brings it back with a new 
 
   // The application's own menu has the same command.
   await activateAction('restartService');
-  await waitFor('another main process', async () => {
-    const pid = await mainPid(unit);
-    return pid && pid !== second ? pid : undefined;
-  }, { timeout: 60000 });
+  try {
+    await waitFor('another main process', async () => {
+      const pid = await mainPid(unit);
+      return pid && pid !== second ? pid : undefined;
+    }, { timeout: 60000 });
+  } catch (error) {
+    error.message += `\n${session.orvex.output}\n${readFileSync(launcherLog, 'utf8')}`;
+    throw error;
+  }
   await toolTip('the running service after the restarts', (title, text) => text === running);
 });
 

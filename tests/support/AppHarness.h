@@ -25,6 +25,8 @@ struct AppHarnessOptions {
     // configuration take over the legacy service.
     bool replacesLegacyService = false;
     std::int64_t port = 4790;
+    // The application is given a status icon (statusItem), as on a desktop with a tray.
+    bool tray = false;
 };
 
 // An OrvexApplication over fakes of every port, on a virtual clock, with a real bundle and
@@ -58,10 +60,14 @@ class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
                 launchd.loaded.erase("com.quorlan.orvex.service");
             }
         };
-        app = std::make_unique<OrvexApplication>(*configuration, ports(launchctlTool, [this] {
-            ++portChecks;
-            return portFree;
-        }));
+        app = std::make_unique<OrvexApplication>(
+            *configuration, ports(
+                                launchctlTool,
+                                [this] {
+                                    ++portChecks;
+                                    return portFree;
+                                },
+                                options.tray ? &statusItem : nullptr));
     }
 
     // The window, web view and spinner as launch builds them, without the rest of launch.

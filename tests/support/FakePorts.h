@@ -20,6 +20,7 @@
 #include "support/FakeNotificationCenter.h"
 #include "support/FakePortInspector.h"
 #include "support/FakePreferences.h"
+#include "support/FakeStatusItem.h"
 #include "support/Trace.h"
 
 namespace orvex::testing {
@@ -53,7 +54,8 @@ class FakePorts {
     }
 
     ApplicationPorts ports(std::filesystem::path launchctlTool,
-                           std::function<bool()> portIsAvailable) {
+                           std::function<bool()> portIsAvailable,
+                           StatusItem* trayItem = nullptr) {
         return ApplicationPorts{.loop = loop,
                                 .service = service,
                                 .session = session,
@@ -67,7 +69,8 @@ class FakePorts {
                                 .logWriter = logWriter,
                                 .userId = ::getuid(),
                                 .portIsAvailable = std::move(portIsAvailable),
-                                .portInspector = &portInspector};
+                                .portInspector = &portInspector,
+                                .statusItem = trayItem};
     }
 
     Loop loop;
@@ -82,6 +85,8 @@ class FakePorts {
     FakeInterfaceBuilder interfaceBuilder{trace};
     FakePortInspector portInspector;
     FakeLogWriter logWriter;
+    // Given to the application only where a fixture asks for a tray.
+    FakeStatusItem statusItem;
 
   private:
     Session makeSession() {

@@ -22,7 +22,7 @@ const std::string bootout = "bootout " + ServiceSupervisor::bundledTarget(::getu
 // stopped, as the user manager does.
 class ServiceCommandsTest : public ::testing::Test {
   protected:
-    ServiceCommandsTest() {
+    ServiceCommandsTest() : h(AppHarness::Options{.tray = true}) {
         h.attachWindow();
         h.service.currentStatus = LoginItemStatus::enabled;
         h.loadBundledJob();
@@ -74,6 +74,21 @@ TEST_F(ServiceCommandsTest, RestartStopsTheJobStartsItAgainAndLoadsThePageAnew) 
     EXPECT_FALSE(h.app->supervisor().isStarting());
     EXPECT_THAT(h.dialogs.alerts, IsEmpty());
     EXPECT_THAT(h.logLines(), Contains("Restarting the background service."));
+}
+
+TEST_F(ServiceCommandsTest, TheIconShowsTheRestartUntilTheServiceRunsAgain) {
+    h.loop.holdOffLoopWork = true;
+    h.app->restartService();
+    h.loop.runUntilIdle();
+    ASSERT_FALSE(h.statusItem.shown.empty());
+    EXPECT_EQ(h.statusItem.shown.back().toolTipText, "Background service starting…");
+    EXPECT_FALSE(h.statusItem.shown.back().menu[3].enabled) << "no second restart meanwhile";
+    h.loop.holdOffLoopWork = false;
+    while (h.loop.landOffLoopWork()) {
+        h.loop.runUntilIdle();
+    }
+    h.loop.runUntilIdle();
+    EXPECT_EQ(h.statusItem.shown.back().toolTipText, "Background service running on port 4790");
 }
 
 TEST_F(ServiceCommandsTest, RestartDuringAStartDoesNothingMore) {
