@@ -51,6 +51,7 @@ Task<void> ServiceStatusItem::refresh() {
     std::optional<ServiceActivity> activity;
     if (ports_.service.isAvailable()) {
         try {
+            // May overlap a call of the start sequence, as the port allows for activity.
             LoginItemsService& service = ports_.service;
             OffLoop<ServiceActivity> reading(ports_.loop,
                                              [&service] { return service.activity(); });
