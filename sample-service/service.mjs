@@ -56,7 +56,7 @@ export function createService({
         signedIn: false,
         // What the control interface may change, for tests of the shell.
         healthReady: true,
-        pageConfig: { defineUpdateCheck: true, handleNavigate: true, probeSubframe: false },
+        pageConfig: { defineUpdateCheck: true, handleNavigate: true, probeSubframe: false, keepStateOnLeave: false },
         updateAnswer: null, // { status, body } replacing the normal update status
         // How the answers to the shell's own requests (/api/native/...) misbehave: how long
         // each waits before it is sent, and how many bytes of blank space pad its JSON.
@@ -243,7 +243,7 @@ export function createService({
             if ('healthReady' in body) {
                 state.healthReady = body.healthReady === true;
             }
-            for (const key of ['defineUpdateCheck', 'handleNavigate', 'probeSubframe']) {
+            for (const key of ['defineUpdateCheck', 'handleNavigate', 'probeSubframe', 'keepStateOnLeave']) {
                 if (key in body) {
                     state.pageConfig[key] = body[key] === true;
                 }

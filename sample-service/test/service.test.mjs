@@ -279,7 +279,7 @@ describe('web interface', () => {
         const nonce = /'nonce-([^']+)'/.exec(response.headers.get('content-security-policy'))[1];
         const [configScript, mainScript] = scripts(html);
         assert.deepEqual(JSON.parse(configScript.source),
-            { defineUpdateCheck: true, handleNavigate: true, probeSubframe: false });
+            { defineUpdateCheck: true, handleNavigate: true, probeSubframe: false, keepStateOnLeave: false });
         assert.ok(mainScript.attributes.includes(`nonce="${nonce}"`));
         assert.doesNotThrow(() => new vm.Script(mainScript.source), 'the page script compiles');
         for (const hook of ['orvex:navigate', 'orvex:open-settings', 'orvex:notifications-changed',
@@ -311,12 +311,14 @@ describe('web interface', () => {
     test('tests can switch page behaviour through the configuration', async () => {
         const response = await fixture.authorised('/api/test/config', {
             method: 'PUT',
-            body: JSON.stringify({ defineUpdateCheck: false, handleNavigate: false, probeSubframe: true }),
+            body: JSON.stringify({
+                defineUpdateCheck: false, handleNavigate: false, probeSubframe: true, keepStateOnLeave: true,
+            }),
         });
         assert.equal(response.status, 200);
         const [configScript] = scripts((await page('/')).html);
         assert.deepEqual(JSON.parse(configScript.source),
-            { defineUpdateCheck: false, handleNavigate: false, probeSubframe: true });
+            { defineUpdateCheck: false, handleNavigate: false, probeSubframe: true, keepStateOnLeave: true });
     });
 
     test("the shell's own requests can be slowed down and padded by a test, within bounds", async () => {

@@ -27,6 +27,8 @@ struct AppHarnessOptions {
     std::int64_t port = 4790;
     // The application is given a status icon (statusItem), as on a desktop with a tray.
     bool tray = false;
+    // Stored under OrvexHiddenPageReleaseSeconds before launch; nothing: the key is absent.
+    std::optional<PropertyList> hiddenPageReleaseSeconds = std::nullopt;
 };
 
 // An OrvexApplication over fakes of every port, on a virtual clock, with a real bundle and
@@ -44,6 +46,11 @@ class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
         bundle = writeBundle(directory.path(), options.replacesLegacyService ? 4789 : options.port);
         configuration.emplace(bundle, &preferences, home);
         configuration->carryOverLegacyEnvironment(preferences);
+        if (options.hiddenPageReleaseSeconds) {
+            preferences.setValue(ServiceConfiguration::preferencesDomain,
+                                 "OrvexHiddenPageReleaseSeconds",
+                                 options.hiddenPageReleaseSeconds);
+        }
 
         service.onRegister = [this] {
             if (!service.registerError && service.statusAfterRegister == LoginItemStatus::enabled) {

@@ -68,7 +68,17 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
       statusItem_(ServiceStatusItem::Ports{.loop = ports.loop,
                                            .service = ports.service,
                                            .item = ports.statusItem},
-                  configuration.port(), supervisor_, polls_) {}
+                  configuration.port(), supervisor_, polls_),
+      release_(ports.loop, launcherLog, [this] { return chrome_.webView(); },
+               PageRelease::delayFrom(ports.preferences)) {
+    chrome_.setVisibilityObserver([this](bool shown) {
+        if (!shown) {
+            release_.windowHidden();
+        } else if (release_.windowShown()) {
+            page_.loadReleasedPage();
+        }
+    });
+}
 
 OrvexApplication::~OrvexApplication() {
     // Tasks still waiting (a request never answered, a pause) refer to this object: they end
@@ -260,7 +270,12 @@ void OrvexApplication::didFailNavigation(const Error& error) {
 void OrvexApplication::runOpenPanel(
     OpenPanelRequest parameters,
     std::function<void(std::optional<std::vector<std::filesystem::path>>)> completion) {
-    page_.runOpenPanel(std::move(parameters), std::move(completion));
+    release_.filePanelOpened();
+    page_.runOpenPanel(std::move(parameters),
+                       [this, completion = std::move(completion)](auto chosen) {
+                           release_.filePanelClosed();
+                           completion(std::move(chosen));
+                       });
 }
 
 void OrvexApplication::reloadWindow() {

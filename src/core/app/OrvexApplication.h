@@ -31,6 +31,7 @@
 #include "core/service_lifecycle/ServiceListener.h"
 #include "core/service_lifecycle/ServiceSupervisor.h"
 #include "core/web/PageCredentials.h"
+#include "core/web/PageRelease.h"
 #include "core/web/ServicePage.h"
 
 namespace orvex {
@@ -151,6 +152,8 @@ class OrvexApplication {
     const ServicePage& page() const { return page_; }
     // The status icon in the tray.
     const ServiceStatusItem& statusItem() const { return statusItem_; }
+    // Whether the hidden window's page is let go, and when.
+    const PageRelease& release() const { return release_; }
 
   private:
     // What the supervisor asks of the window and the polls.
@@ -215,6 +218,7 @@ class OrvexApplication {
     ServicePage page_;
     NotificationClicks clicks_;
     ServiceStatusItem statusItem_;
+    PageRelease release_;
 };
 
 }  // namespace orvex

@@ -30,10 +30,16 @@ bool WindowChrome::stripTakes(WindowDragArea::Point point, WindowDragArea::Size 
 
 void WindowChrome::show() {
     window_->show();
+    if (visibilityObserver_) {
+        visibilityObserver_(true);
+    }
 }
 
 bool WindowChrome::closeRequested() {
     window_->hide();
+    if (visibilityObserver_) {
+        visibilityObserver_(false);
+    }
     return false;
 }
 

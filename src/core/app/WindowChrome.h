@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,11 @@ class WindowChrome {
     static constexpr double titlebarRowHeight = 56;
 
     explicit WindowChrome(Preferences& preferences) : preferences_(preferences) {}
+
+    // Told each time the window is shown (true), by whatever asked, and hidden (false).
+    void setVisibilityObserver(std::function<void(bool shown)> observer) {
+        visibilityObserver_ = std::move(observer);
+    }
 
     // Takes the parts launch built; the strip covers the title row from then on.
     void attach(MainWindowParts parts);
@@ -61,6 +67,7 @@ class WindowChrome {
     std::unique_ptr<WebView> webView_;
     std::unique_ptr<Spinner> spinner_;
     std::unique_ptr<WindowDragArea> dragArea_;
+    std::function<void(bool)> visibilityObserver_;
 };
 
 }  // namespace orvex

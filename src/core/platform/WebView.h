@@ -39,6 +39,18 @@ public:
     // Loads the current page again; a load that has not finished within `timeout` fails as a
     // timed-out load of `load` does.
     virtual void reload(Duration timeout) = 0;
+    // Whether a load of the main frame is under way.
+    virtual bool isLoading() const = 0;
+    // Asks the page whether it may be closed: `answer` receives false when the page asks to
+    // keep its state (a beforeunload handler would ask the user to stay), which is then kept
+    // without asking the user. It may never be called when the page does not answer.
+    virtual void askToClose(std::function<void(bool mayClose)> answer) = 0;
+    // Ends the page's web process: the view shows nothing and runs nothing. The next load, or
+    // reload, which loads the page it showed, starts a new one. url() keeps naming that page.
+    // Meanwhile scripts are dropped and an async call fails at once.
+    virtual void releasePage() = 0;
+    // Whether the page was released and nothing was loaded since.
+    virtual bool isReleased() const = 0;
     // Puts `cookie` in the view's store, replacing one of the same name, host and path. `done`
     // runs once the view's later requests carry it.
     virtual void setCookie(const Cookie& cookie, std::function<void(Outcome<void>)> done) = 0;

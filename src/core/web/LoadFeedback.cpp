@@ -96,6 +96,28 @@ Task<void> ServicePage::loadAgain() {
     }
 }
 
+void ServicePage::loadReleasedPage() {
+    spawn(ports_.loop, restoreReleasedPage());
+}
+
+Task<void> ServicePage::restoreReleasedPage() {
+    if (!service_.isReady()) {
+        // The start sequence loads the page once the service answers.
+        service_.start();
+        co_return;
+    }
+    auto handing = credentials_.handOver();
+    if (!co_await handing) {
+        service_.lost();
+        service_.start();
+        co_return;
+    }
+    // A notification's page, say, may have been loaded while the token was handed over.
+    if (WebView* view = chrome_.webView(); view->isReleased()) {
+        view->reload(reloadTimeout);
+    }
+}
+
 void ServicePage::webContentProcessDidTerminate(bool crashed) {
     const Duration now = ports_.loop.now();
     webProcessEnds_.record(now);

@@ -90,6 +90,9 @@ class ServicePage {
     void didFinishNavigation();
     void showLoadError(const Error& error);
     void reloadWindow();
+    // The window was shown after its page had been let go (see PageRelease): the page is loaded
+    // again, with the service's current token, unless something else was loaded meanwhile.
+    void loadReleasedPage();
     // The page's web process ended on its own (`crashed`: it crashed or was killed; otherwise
     // the engine ended it for its memory use), and the view shows nothing until something is
     // loaded: the page is loaded again, unless the process keeps ending.
@@ -107,6 +110,7 @@ class ServicePage {
     // with the service's current token; a service that is not what listens on its port is
     // started (or named as the port's holder) by the start sequence instead.
     Task<void> loadAgain();
+    Task<void> restoreReleasedPage();
     void showUpdateAlert(const std::string& title, const std::string& message);
 
     Ports ports_;

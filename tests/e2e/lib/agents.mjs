@@ -11,11 +11,12 @@ const unescapeXml = (text) => text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').r
 function plistValue(value) {
   if (typeof value === 'boolean') return value ? '<true/>' : '<false/>';
   if (typeof value === 'string') return `<string>${escapeXml(value)}</string>`;
+  if (Number.isInteger(value)) return `<integer>${value}</integer>`;
   if (Array.isArray(value)) return `<array>${value.map(plistValue).join('')}</array>`;
   return `<dict>${Object.entries(value).map(([key, entry]) => `<key>${escapeXml(key)}</key>${plistValue(entry)}`).join('')}</dict>`;
 }
 
-// An XML property list of strings, booleans, arrays and dictionaries.
+// An XML property list of strings, integers, booleans, arrays and dictionaries.
 export function plistXml(root) {
   return '<?xml version="1.0" encoding="UTF-8"?>\n' +
     '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n' +

@@ -43,6 +43,23 @@ struct AsyncCall {
     }
 };
 
+// The page's timers run throttled while the window is hidden, ever more the longer it stays
+// hidden, where this WebKit's feature list has it (the increase is off by default).
+// ORVEX_HIDDEN_TIMER_THROTTLING=0 turns both off, for measuring.
+void throttleHiddenTimers(WebKitSettings* settings) {
+    const char* wanted = g_getenv("ORVEX_HIDDEN_TIMER_THROTTLING");
+    const bool enabled = wanted == nullptr || g_strcmp0(wanted, "0") != 0;
+    g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
+    for (gsize index = 0; index < webkit_feature_list_get_length(features); ++index) {
+        WebKitFeature* feature = webkit_feature_list_get(features, index);
+        const char* identifier = webkit_feature_get_identifier(feature);
+        if (g_strcmp0(identifier, "HiddenPageDOMTimerThrottling") == 0 ||
+            g_strcmp0(identifier, "HiddenPageDOMTimerThrottlingAutoIncreases") == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, enabled);
+        }
+    }
+}
+
 }  // namespace
 
 void WebKitView::configureWebProcesses(const std::filesystem::path& directory,
@@ -121,6 +138,9 @@ WebKitView::WebKitView(const WindowDescription& description, OrvexApplication& r
     g_signal_connect(view_.get(), "run-file-chooser", G_CALLBACK(runFileChooser), this);
     g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(userMessageReceived), this);
     g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(webProcessTerminated), this);
+    g_signal_connect(view_.get(), "close", G_CALLBACK(closeRequested), this);
+    g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(scriptDialog), this);
+    throttleHiddenTimers(webkit_web_view_get_settings(view_.get()));
     // WebKit starts a view's web process with its first load, and the service's page is only
     // loaded once the service answers. An empty document loaded while the application waits
     // for the service starts the process meanwhile; the page's own load then reuses it.
@@ -164,6 +184,9 @@ void WebKitView::setBackground(const GdkRGBA& colour) {
 }
 
 std::optional<std::string> WebKitView::url() const {
+    if (releasedURL_) {
+        return releasedURL_->empty() ? std::nullopt : releasedURL_;
+    }
     if (warmingUp_) {
         return std::nullopt;
     }
@@ -179,6 +202,7 @@ void WebKitView::load(const std::string& url, Duration timeout) {
         g_source_remove(std::exchange(warmUpSource_, 0));
     }
     warmingUp_ = false;
+    releasedURL_.reset();
     // WebKitGTK has no per-request time-out: the load is timed here.
     loadDeadline_.started(timeout);
     const auto request = GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(url.c_str()));
@@ -199,8 +223,55 @@ void WebKitView::loadTimedOut(bool committed) {
 }
 
 void WebKitView::reload(Duration timeout) {
+    if (releasedURL_) {
+        // A load of the address it showed starts the new process at once.
+        if (auto address = std::exchange(releasedURL_, std::nullopt); !address->empty()) {
+            load(*address, timeout);
+        }
+        return;
+    }
     loadDeadline_.started(timeout);
     webkit_web_view_reload(view_.get());
+}
+
+bool WebKitView::isLoading() const {
+    return webkit_web_view_is_loading(view_.get()) != FALSE;
+}
+
+void WebKitView::askToClose(std::function<void(bool)> answer) {
+    closeAnswer_ = std::move(answer);
+    // The page's beforeunload handlers run: the view emits "close" when none asks to stay, and
+    // a before-unload dialog (answered in scriptDialog) when one does.
+    webkit_web_view_try_close(view_.get());
+}
+
+void WebKitView::releasePage() {
+    closeAnswer_ = nullptr;
+    loadDeadline_.cancel();
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    releasedURL_ = warmingUp_ || uri == nullptr ? std::string() : std::string(uri);
+    webkit_web_view_terminate_web_process(view_.get());
+}
+
+void WebKitView::closeRequested(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    // Only asked by askToClose: the page is never closed otherwise.
+    if (auto answer = std::exchange(self->closeAnswer_, nullptr)) {
+        answer(true);
+    }
+}
+
+gboolean WebKitView::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
+        !self->closeAnswer_) {
+        // WebKit's own dialog, as before.
+        return FALSE;
+    }
+    // Nobody was asked: the page stays, as if the user had chosen to stay.
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    std::exchange(self->closeAnswer_, nullptr)(false);
+    return TRUE;
 }
 
 void WebKitView::setCookie(const Cookie& cookie, std::function<void(Outcome<void>)> done) {
@@ -241,12 +312,22 @@ void WebKitView::setCookie(const Cookie& cookie, std::function<void(Outcome<void
 }
 
 void WebKitView::evaluateJavaScript(const std::string& script) {
+    // A released page runs nothing; a script must not start a process for an empty page.
+    if (releasedURL_) {
+        return;
+    }
     webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }
 
 void WebKitView::callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
                                      std::function<void(Outcome<nlohmann::json>)> done) {
+    if (releasedURL_) {
+        done(std::unexpected(Error(g_quark_to_string(WEBKIT_JAVASCRIPT_ERROR),
+                                   WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED,
+                                   "The page was released while the window was hidden.")));
+        return;
+    }
     auto finished = [done = std::move(done)](GObject* source, GAsyncResult* result) {
         g_autoptr(GError) error = nullptr;
         g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(

@@ -45,6 +45,10 @@ class WebKitView final : public WebView {
     std::optional<std::string> url() const override;
     void load(const std::string& url, Duration timeout) override;
     void reload(Duration timeout) override;
+    bool isLoading() const override;
+    void askToClose(std::function<void(bool)> answer) override;
+    void releasePage() override;
+    bool isReleased() const override { return releasedURL_.has_value(); }
     void setCookie(const Cookie& cookie, std::function<void(Outcome<void>)> done) override;
     void evaluateJavaScript(const std::string& script) override;
     void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
@@ -62,6 +66,8 @@ class WebKitView final : public WebView {
     static gboolean userMessageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer self);
+    static void closeRequested(WebKitWebView*, gpointer self);
+    static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static gboolean unverifiedReplyMessage(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer self);
 
@@ -78,6 +84,10 @@ class WebKitView final : public WebView {
     // An empty document started the web process and nothing else was loaded since.
     bool warmingUp_ = false;
     guint warmUpSource_ = 0;
+    // The answer awaited from the page to askToClose.
+    std::function<void(bool)> closeAnswer_;
+    // The page shown when the page was released; until the next load.
+    std::optional<std::string> releasedURL_;
     // The time-out of the load the application asked for.
     PageLoadDeadline loadDeadline_;
 };
