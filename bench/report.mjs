@@ -4,7 +4,7 @@
 //
 //   node bench/report.mjs RESULTS_DIR
 //
-// Reads compare.jsonl, first-launch.jsonl, stall.jsonl, launcher.jsonl, poll-tick.jsonl,
+// Reads compare.jsonl, release.jsonl, first-launch.jsonl, stall.jsonl, launcher.jsonl, poll-tick.jsonl,
 // alert-scale.jsonl and soak.jsonl (each optional) and prints a Markdown table, also written to RESULTS_DIR/report.md.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -224,6 +224,43 @@ if (soakMinutes.length > 1 && soakRun) {
     `none: ${verdict(soak.descriptorGrowth <= 0)}`]);
   orvexOnly.push(['soak: most notifications tracked at once', String(soak.registryMax),
     `bounded: ${soak.alertsRaised} alerts raised, ${soak.notificationsShown} shown`]);
+}
+const release = lines('release.jsonl');
+if (release.length) {
+  const throttled = release.filter((r) => r.throttled);
+  const unthrottled = release.filter((r) => !r.throttled);
+  out.push(`Orvex with its window closed until its page is let go (delay ${release[0].delaySeconds} s), ` +
+    `${release.length} rounds; idle CPU over ${release[0].idleSeconds} s scaled to a minute; medians (ranges); ` +
+    'ratios run by run.', '');
+  row(['', 'shown', 'hidden, before the release', 'hidden, after the release', 'after / shown', 'target']);
+  row(['---', '---', '---', '---', '---', '---']);
+  const cpu = (part) => (r) => r[part].cpuSecondsPerMinute;
+  const pss = (part) => (r) => r[part].pssMiB;
+  const afterCpu = release.map(cpu('hiddenAfter'));
+  row(['CPU of the process tree a minute (s)', summary(release.map(cpu('shown')), 2),
+    summary(release.map(cpu('hiddenBefore')), 2), summary(afterCpu, 2),
+    summary(release.map((r) => cpu('hiddenAfter')(r) / cpu('shown')(r)), 2),
+    `after ≤ 0.06 s: ${verdict(median(afterCpu) <= 0.06)}`]);
+  const pssRatios = release.map((r) => pss('hiddenAfter')(r) / pss('shown')(r));
+  row(['PSS of the process tree at the end of the period (MiB)', summary(release.map(pss('shown')), 1),
+    summary(release.map(pss('hiddenBefore')), 1), summary(release.map(pss('hiddenAfter')), 1),
+    summary(pssRatios, 2), `after / shown ≤ 0.45: ${verdict(median(pssRatios) <= 0.45)}`]);
+  out.push('');
+  row(['', 'Orvex', 'target']);
+  row(['---', '---', '---']);
+  const back = release.map((r) => r.releasedShowToLoadMs / r.startToLoadMs);
+  row(['start to the page\'s load event, service running (ms)', summary(release.map((r) => r.startToLoadMs), 0), '']);
+  row(['showing a released window to the page\'s load event (ms)', summary(release.map((r) => r.releasedShowToLoadMs), 0),
+    `≤ 1.2× start to load: ${verdict(median(back) <= 1.2)} (${summary(back, 2)})`]);
+  row(['showing a released window to the window mapped (ms)', summary(release.map((r) => r.releasedShowToMapMs), 0), '']);
+  row(['showing a window that was not released to the window mapped (ms)', summary(release.map((r) => r.keptShowToMapMs), 0),
+    'its page is there already']);
+  if (throttled.length && unthrottled.length) {
+    row(['hidden before the release, CPU a minute with / without the timer throttling (s)',
+      `${summary(throttled.map(cpu('hiddenBefore')), 2)} / ${summary(unthrottled.map(cpu('hiddenBefore')), 2)}`,
+      `${throttled.length} / ${unthrottled.length} rounds`]);
+  }
+  out.push('');
 }
 if (orvexOnly.length) {
   out.push('Orvex alone: medians (ranges).', '');

@@ -15,8 +15,9 @@
 #   BENCH_SCALE_TICKS         poll ticks measured for each of those sizes (15)
 #   BENCH_SOAK_MINUTES        length of the soak run: Orvex with a busy service (60)
 #   BENCH_STALL_RUNS          runs of each slow-stop case for the main loop's stall (3)
+#   BENCH_RELEASE_RUNS        rounds of the closed window whose page is let go (4)
 #   BENCH_SKIP                phases to leave out: launcher,listener,first-launch,stall,
-#                             compare,poll-tick,alert-scale,soak
+#                             compare,release,poll-tick,alert-scale,soak
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -87,6 +88,11 @@ if [[ $skip != *,compare,* ]]; then
     echo "bench: Orvex, the minimal WebKitGTK window and Chromium side by side" >&2
     "${desktop[@]}" node "$top/bench/compare.mjs" "$bundle" "$programs/orvex-bench-webview" \
         "$results/compare.jsonl"
+fi
+
+if [[ $skip != *,release,* ]]; then
+    echo "bench: the closed window before and after its page is let go" >&2
+    "${desktop[@]}" node "$top/bench/release.mjs" "$bundle" "$results/release.jsonl"
 fi
 
 if [[ $skip != *,poll-tick,* && ${BENCH_POLL_TICKS:-15} -gt 0 ]]; then

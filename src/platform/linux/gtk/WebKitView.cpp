@@ -5,6 +5,7 @@
 
 #include "core/app/OrvexApplication.h"
 #include "core/platform/HttpClient.h"
+#include "platform/linux/gtk/FrameMemory.h"
 #include "platform/linux/gtk/JsonValues.h"
 #include "platform/linux/gtk/LoadErrors.h"
 #include "platform/linux/gtk/OwnRenderer.h"
@@ -166,6 +167,9 @@ void WebKitView::startWebProcess() {
 
 WebKitView::~WebKitView() {
     loadDeadline_.cancel();
+    if (trimSource_ != 0) {
+        g_source_remove(trimSource_);
+    }
     if (warmUpSource_ != 0) {
         g_source_remove(warmUpSource_);
     }
@@ -251,6 +255,16 @@ void WebKitView::releasePage() {
     const char* uri = webkit_web_view_get_uri(view_.get());
     releasedURL_ = warmingUp_ || uri == nullptr ? std::string() : std::string(uri);
     webkit_web_view_terminate_web_process(view_.get());
+    // What this process kept for the page (its last frames, the engine's side of it) is freed
+    // as the process's end is seen; the free heap then goes back to the system.
+    if (trimSource_ == 0) {
+        trimSource_ = g_timeout_add_once(
+            2000, +[](gpointer data) {
+                static_cast<WebKitView*>(data)->trimSource_ = 0;
+                returnFreeMemory();
+            },
+            this);
+    }
 }
 
 void WebKitView::closeRequested(WebKitWebView*, gpointer data) {

@@ -88,6 +88,7 @@ class WebKitView final : public WebView {
     std::function<void(bool)> closeAnswer_;
     // The page shown when the page was released; until the next load.
     std::optional<std::string> releasedURL_;
+    guint trimSource_ = 0;
     // The time-out of the load the application asked for.
     PageLoadDeadline loadDeadline_;
 };
