@@ -69,6 +69,9 @@ async function idlePeriod(root) {
     cpuSecondsPerMinute: ((after.tree - before.tree) * 60) / idleSeconds,
     pssMiB: sample.pssMiB,
     pssByProcess: byProcess,
+    // By process name, a minute; clock ticks, which keep the time of threads that ended.
+    cpuByProcess: Object.fromEntries(Object.entries(after.byName).map(([name, seconds]) =>
+      [name, Math.round(((seconds - (before.byName[name] ?? 0)) * 60 * 1000) / idleSeconds) / 1000])),
   };
 }
 

@@ -261,6 +261,13 @@ if (release.length) {
       `${throttled.length} / ${unthrottled.length} rounds`]);
   }
   out.push('');
+  const after = release.filter((r) => r.hiddenAfter.cpuByProcess);
+  if (after.length) {
+    const names = [...new Set(after.flatMap((r) => Object.keys(r.hiddenAfter.cpuByProcess)))];
+    out.push(`After the release, by process: ${names.map((name) =>
+      `${name} ${format(median(after.map((r) => r.hiddenAfter.cpuByProcess[name] ?? 0)), 3)} s CPU a minute, ` +
+      `${format(median(after.map((r) => r.hiddenAfter.pssByProcess[name] ?? 0)), 1)} MiB`).join('; ')} (medians).`, '');
+  }
 }
 if (orvexOnly.length) {
   out.push('Orvex alone: medians (ranges).', '');
