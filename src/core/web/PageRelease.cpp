@@ -74,6 +74,9 @@ void PageRelease::due() {
     const std::uint64_t ask = ++ask_;
     timer_ = loop_.schedule(answerTimeout, [this, ask] {
         timer_ = 0;
+        if (!std::exchange(keptLogged_, true)) {
+            log_.log("The hidden window's page did not answer whether it may close; it is kept.");
+        }
         answered(ask, false);
     });
     view->askToClose([this, ask](bool mayClose) { answered(ask, mayClose); });

@@ -212,6 +212,9 @@ TEST_F(PageReleaseTest, APageThatDoesNotAnswerIsKept) {
     h.loop.advance(PageRelease::answerTimeout);
     answerClose(true);
     EXPECT_EQ(webView->releases, 0) << "a late answer counts for nothing";
+    EXPECT_THAT(h.logLines(),
+                ElementsAre("The hidden window's page did not answer whether it may close; it "
+                            "is kept."));
     h.loop.advance(600s);
     EXPECT_EQ(webView->closeQuestions.size(), 1u) << "asked again a delay later";
 }
