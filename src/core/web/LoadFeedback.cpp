@@ -49,6 +49,9 @@ void ServicePage::loadServicePage(const std::string& url, Duration timeout) {
 
 void ServicePage::didFinishNavigation() {
     chrome_.spinner()->hide();
+    if (auto script = std::exchange(afterReload_, std::nullopt)) {
+        chrome_.webView()->evaluateJavaScript(*script);
+    }
     if (const auto began = std::exchange(serviceLoadBegan_, std::nullopt)) {
         launcherLog_.log("Loaded the service's page in " +
                          loggedSeconds(ports_.loop.now() - *began) + ".");
@@ -61,6 +64,7 @@ void ServicePage::showLoadError(const Error& error) {
         return;
     }
     serviceLoadBegan_.reset();
+    afterReload_.reset();
     service_.lost();
     ports_.desktop.setBadgeCount(std::nullopt);
     chrome_.spinner()->hide();

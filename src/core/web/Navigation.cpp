@@ -118,13 +118,20 @@ void ServicePage::openURLs(const std::vector<std::string>& urls) {
     if (!opened.showWindow) {
         return;
     }
+    // A page let go while the window was hidden is loaded again once shown: what the address
+    // asks of it waits for that page. Otherwise it goes at once into whatever the web view
+    // holds now, and is not kept for a later page.
+    const bool released = chrome_.webView()->isReleased();
     chrome_.show();
     if (!service_.isReady()) {
         service_.start();
     }
-    // At once, into whatever the web view holds now; not kept for a later page.
     if (opened.script) {
-        chrome_.webView()->evaluateJavaScript(*opened.script);
+        if (released && service_.isReady()) {
+            afterReload_ = *opened.script;
+        } else {
+            chrome_.webView()->evaluateJavaScript(*opened.script);
+        }
     }
 }
 

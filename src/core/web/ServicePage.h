@@ -122,6 +122,8 @@ class ServicePage {
     WebProcessEnds webProcessEnds_;
     // When the start sequence's load began, until it ends.
     std::optional<Duration> serviceLoadBegan_;
+    // What an `orvex:` address asked of a page that was let go, for the page loaded again.
+    std::optional<std::string> afterReload_;
 };
 
 }  // namespace orvex

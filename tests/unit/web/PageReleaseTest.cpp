@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/web/OpenedURLs.h"
 #include "core/web/PageRelease.h"
 #include "support/AppHarness.h"
 #include "support/FakePreferences.h"
@@ -249,6 +250,19 @@ TEST_F(PageReleaseTest, ANotificationClickedWhileReleasedShowsItsOwnPage) {
     EXPECT_EQ(webView->loads,
               (std::vector<FakeWebView::Load>{{origin + "?alert=alert-1", 60s}}));
     EXPECT_EQ(webView->reloads, 0);
+}
+
+TEST_F(PageReleaseTest, ASettingsAddressOpenedWhileReleasedReachesThePageLoadedAgain) {
+    hideFor(600s);
+    answerClose(true);
+    h.app->openURLs({"orvex://settings/notifications"});
+    h.loop.runUntilIdle();
+    EXPECT_THAT(webView->evaluated, IsEmpty()) << "no page holds it yet";
+    ASSERT_EQ(webView->reloads, 1);
+    h.app->didFinishNavigation();
+    h.app->didFinishNavigation();
+    EXPECT_THAT(webView->evaluated, ElementsAre(OpenedURLs::openSettingsScript("notifications")))
+        << "once, into the page loaded again";
 }
 
 TEST_F(PageReleaseTest, AReleasedPageOfAServiceThatIsDownIsLoadedByTheStartSequence) {
