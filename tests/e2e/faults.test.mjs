@@ -9,10 +9,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Orvex, Service, activateAction, gdbusCall, hasOwner, systemctl, systemctlState, windows } from './lib/session.mjs';
+import {
+  Orvex, Service, activateAction, descendantsNamed, gdbusCall, hasOwner, systemctl, systemctlState, windows,
+} from './lib/session.mjs';
 import { Desktop, accessible, bundle, lastBadge, waitFor } from './lib/fixture.mjs';
 import { environmentOf, mainPid, plistXml, stringDictionary, takeoverBundle } from './lib/agents.mjs';
 
@@ -193,28 +195,6 @@ function writeUserPreferences() {
 function assertNothingLost({ state = stateMarker } = {}) {
   assert.equal(text(state), 'kept through every fault\n', `the state directory still holds ${state}`);
   assert.ok(preferencesHold('FaultMatrixMarker', 'kept'), `the preferences are kept:\n${text(preferencesFile)}`);
-}
-
-// The processes of Orvex's web engine whose name starts with `name`, under Orvex.
-function descendantsNamed(root, name) {
-  const parents = new Map();
-  const names = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
-      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-    } catch { /* gone meanwhile */ }
-  }
-  const under = (pid) => {
-    for (let current = pid; current > 1; current = parents.get(current) ?? 0) {
-      if (current === root) return true;
-    }
-    return false;
-  };
-  return [...names].filter(([pid, comm]) => comm.startsWith(name) && under(pid)).map(([pid]) => pid);
 }
 
 before(async () => {

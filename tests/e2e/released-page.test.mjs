@@ -3,10 +3,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { activateAction, gdbusCall, windowPixel, windows } from './lib/session.mjs';
+import { activateAction, descendantsNamed, gdbusCall, inWindow, windowPixel, windows } from './lib/session.mjs';
 import { plistXml } from './lib/agents.mjs';
 import { bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
 
@@ -27,27 +27,7 @@ before(async () => {
 after(() => stopSession(session));
 
 // The web engine's page processes under Orvex.
-function webProcesses() {
-  const root = session.orvex.process.pid;
-  const parents = new Map();
-  const names = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
-      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-    } catch { /* gone meanwhile */ }
-  }
-  const under = (pid) => {
-    for (let current = pid; current > 1; current = parents.get(current) ?? 0) {
-      if (current === root) return true;
-    }
-    return false;
-  };
-  return [...names].filter(([pid, name]) => name.startsWith('WebKitWebProces') && under(pid)).map(([pid]) => pid);
-}
+const webProcesses = () => descendantsNamed(session.orvex.process.pid, 'WebKitWebProces');
 
 function logLines(line) {
   try {
@@ -75,15 +55,6 @@ async function pageLayout(service, after) {
     const layouts = (await service.pageEvents(after)).filter((event) => event.type === 'layout');
     return layouts[layouts.length - 1]?.detail;
   }, { timeout: 60000 });
-}
-
-// Where a point of the page is in the window: the window's frame, if it draws one, is as wide
-// on every side.
-async function inWindow(id, layout, [x, y]) {
-  const { stdout } = await run('xwininfo', ['-id', id], { timeout: 10000 });
-  const size = (name) => Number(stdout.match(new RegExp(`${name}: (\\d+)`))[1]);
-  const [width, height] = layout.viewport;
-  return [x + (size('Width') - width) / 2, y + (size('Height') - height) / 2].map(Math.round);
 }
 
 // The page's brand mark in its accent colour, #6aa8ff, as the window shows it.

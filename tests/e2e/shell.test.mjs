@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import {
-  activateAction, differingPixels, gdbusCall, mapState, Orvex, screenshot, systemctl, systemctlState, transientWindows,
+  activateAction, differingPixels, gdbusCall, inWindow, mapState, Orvex, screenshot, systemctl, systemctlState, transientWindows,
   windowPixel, windows,
 } from './lib/session.mjs';
 import { Desktop, accessible, bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
@@ -31,15 +31,6 @@ async function pageLayout(service, view, after = 0) {
     const last = layouts[layouts.length - 1];
     return last?.detail.view === view ? last.detail : undefined;
   }, { timeout: 60000 });
-}
-
-// Where a point of the page is in the window: the window's frame, if it draws one, is as wide
-// on every side.
-async function inWindow(id, layout, [x, y]) {
-  const { stdout } = await run('xwininfo', ['-id', id], { timeout: 10000 });
-  const size = (name) => Number(stdout.match(new RegExp(`${name}: (\\d+)`))[1]);
-  const [width, height] = layout.viewport;
-  return [x + (size('Width') - width) / 2, y + (size('Height') - height) / 2].map(Math.round);
 }
 
 // Asks the page that is shown now for a settings section, through a second launch; answers

@@ -251,6 +251,37 @@ export async function windowsOf(pid) {
   }
 }
 
+// The processes under `root` (its descendants) whose name starts with `name`.
+export function descendantsNamed(root, name) {
+  const parents = new Map();
+  const names = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+    } catch { /* gone meanwhile */ }
+  }
+  const under = (pid) => {
+    for (let current = pid; current > 1; current = parents.get(current) ?? 0) {
+      if (current === root) return true;
+    }
+    return false;
+  };
+  return [...names].filter(([pid, comm]) => comm.startsWith(name) && under(pid)).map(([pid]) => pid);
+}
+
+// Where a point of the page is in the X window `id`, from the page's reported layout: the
+// window's frame, if it draws one, is as wide on every side.
+export async function inWindow(id, layout, [x, y]) {
+  const { stdout } = await run('xwininfo', ['-id', id], { timeout: 10000 });
+  const size = (name) => Number(stdout.match(new RegExp(`${name}: (\\d+)`))[1]);
+  const [width, height] = layout.viewport;
+  return [x + (size('Width') - width) / 2, y + (size('Height') - height) / 2].map(Math.round);
+}
+
 // "IsViewable", "IsUnMapped" or "IsUnviewable": the window's map state as X has it.
 export async function mapState(id) {
   if (displayBackend === 'wayland') throw new Error('no map state on Wayland: ask windows()');
