@@ -22,7 +22,7 @@
 
 #include "core/platform/LoginItemsService.h"
 #include "core/platform/PortInspector.h"
-#include "core/service_lifecycle/ServiceListener.h"
+#include "core/shared/ServiceListener.h"
 #include "platform/linux/services/ProcPortInspector.h"
 
 namespace {

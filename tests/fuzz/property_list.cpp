@@ -12,10 +12,10 @@
 #include "core/config/AgentDefinition.h"
 #include "core/config/PropertyList.h"
 #include "core/config/ServiceConfiguration.h"
-#include "core/web/UrlPredicates.h"
-#include "support/TemporaryDirectory.h"
 #include "core/runtime/Error.h"
+#include "core/shared/UrlPredicates.h"
 #include "platform/linux/systemd/ServiceUnit.h"
+#include "support/TemporaryDirectory.h"
 
 using namespace orvex;
 using fuzz::check;

@@ -7,8 +7,8 @@
 #include <glib.h>
 
 #include "FuzzCheck.h"
+#include "core/shared/UrlPredicates.h"
 #include "core/web/OpenedURLs.h"
-#include "core/web/UrlPredicates.h"
 
 using namespace orvex;
 using fuzz::check;

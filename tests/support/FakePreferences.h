@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/Preferences.h"
+#include "core/config/Preferences.h"
 
 namespace orvex::testing {
 

@@ -1,19 +1,19 @@
 #include "core/app/OrvexApplication.h"
 
-#include "core/app/ApplicationDefaults.h"
-#include "core/app/MenuBar.h"
-#include "core/app/WindowDragArea.h"
+#include "core/app/StandardMenuBar.h"
+#include "core/config/ApplicationDefaults.h"
+#include "core/config/Preferences.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/notifications/NotificationPreferences.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/InterfaceBuilder.h"
 #include "core/platform/MainWindow.h"
-#include "core/platform/Preferences.h"
 #include "core/platform/Spinner.h"
 #include "core/platform/WebView.h"
 #include "core/platform/WindowDescription.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Spawn.h"
+#include "core/window/WindowDragArea.h"
 
 namespace orvex {
 
@@ -123,7 +123,7 @@ std::string OrvexApplication::bootstrapScript(std::string_view platform) {
 void OrvexApplication::applicationDidFinishLaunching() {
     // A GTK application always has its window in the task switcher and its menus; there is no
     // activation policy to set.
-    interfaceBuilder.installMenuBar(MenuBar::standard());
+    interfaceBuilder.installMenuBar(standardMenuBar());
     chrome_.attach(interfaceBuilder.createMainWindow(mainWindowDescription()));
     chrome_.setSignedIn(false);
     chrome_.show();

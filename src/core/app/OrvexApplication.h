@@ -8,10 +8,6 @@
 #include <vector>
 
 #include "core/app/ApplicationPorts.h"
-#include "core/app/ServiceStatusItem.h"
-#include "core/app/WindowChrome.h"
-#include "core/app/WindowDragArea.h"
-#include "core/config/LauncherLog.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/notifications/NotificationBridge.h"
 #include "core/notifications/NotificationClicks.h"
@@ -28,11 +24,15 @@
 #include "core/runtime/Error.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
-#include "core/service_lifecycle/ServiceListener.h"
 #include "core/service_lifecycle/ServiceSupervisor.h"
+#include "core/shared/LauncherLog.h"
+#include "core/shared/ServiceListener.h"
+#include "core/tray/ServiceStatusItem.h"
 #include "core/web/PageCredentials.h"
 #include "core/web/PageRelease.h"
 #include "core/web/ServicePage.h"
+#include "core/window/WindowChrome.h"
+#include "core/window/WindowDragArea.h"
 
 namespace orvex {
 
@@ -49,7 +49,7 @@ struct WindowDescription;
 // (web/ServicePage); the alert and badge polls (notifications/ServicePolls); the page's
 // notification channel and preferences (notifications/NotificationBridge); what a click on a
 // notification does (notifications/NotificationClicks). Parts reach each other through the
-// narrow interfaces they declare (ServiceSupervisor::Window, ServicePage::Service,
+// narrow interfaces they declare (ServiceWindow, ServicePage::Service,
 // NotificationClicks::Service), which this object implements by routing to the other parts.
 //
 // Everything runs on the event loop's thread. There is one instance per process; it must
@@ -157,7 +157,7 @@ class OrvexApplication {
 
   private:
     // What the supervisor asks of the window and the polls.
-    class SupervisorWindow final : public ServiceSupervisor::Window {
+    class SupervisorWindow final : public ServiceWindow {
       public:
         SupervisorWindow(WindowChrome& chrome, PageCredentials& credentials, ServicePolls& polls,
                          ServicePage& page)

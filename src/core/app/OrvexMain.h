@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/ApplicationHost.h"
+#include "core/app/ApplicationHost.h"
 #include "core/runtime/Error.h"
 
 namespace orvex {

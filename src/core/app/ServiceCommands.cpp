@@ -1,10 +1,10 @@
 #include <optional>
 
 #include "core/app/OrvexApplication.h"
-#include "core/app/StatusMenu.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/Dialogs.h"
 #include "core/runtime/Spawn.h"
+#include "core/tray/StatusMenu.h"
 
 namespace orvex {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "core/config/AgentDefinition.h"
 #include "core/config/CanonicalPath.h"
+#include "core/config/Preferences.h"
 #include "core/config/PropertyList.h"
-#include "core/platform/Preferences.h"
 #include "core/runtime/Error.h"
 
 namespace orvex {

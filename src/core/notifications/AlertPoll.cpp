@@ -5,7 +5,8 @@
 #include "core/notifications/NotificationStatus.h"
 #include "core/notifications/ServicePolls.h"
 #include "core/platform/HttpClient.h"
-#include "core/service_lifecycle/ServiceListener.h"
+#include "core/shared/ServiceListener.h"
+#include "core/shared/SessionToken.h"
 
 namespace orvex {
 namespace {
@@ -42,7 +43,7 @@ Task<void> ServicePolls::refreshAlerts() {
         co_return;
     }
     // Read afresh every time: the service may have written a new token since the last poll.
-    const auto token = AlertsResponse::readToken(configuration_.stateDirectory());
+    const auto token = readSessionToken(configuration_.stateDirectory());
     if (!token) {
         co_return;
     }

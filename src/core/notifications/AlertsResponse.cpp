@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <boost/url.hpp>
 
-#include "core/config/PropertyList.h"
-#include "core/runtime/Error.h"
-#include "core/web/UrlPredicates.h"
+#include "core/shared/UrlPredicates.h"
 
 namespace orvex {
 
@@ -34,32 +32,6 @@ std::optional<AlertsResponse> AlertsResponse::parse(const HttpResponse& response
         parsed.alerts.push_back(std::move((*alerts)[index]));
     }
     return parsed;
-}
-
-std::optional<std::string> AlertsResponse::token(std::string_view fileText) {
-    static constexpr std::string_view whiteSpace = " \t\n\r\f\v";
-    const auto first = fileText.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const auto last = fileText.find_last_not_of(whiteSpace);
-    const std::string_view trimmed = fileText.substr(first, last - first + 1);
-    const bool valid = trimmed.size() == 43 && std::ranges::all_of(trimmed, [](char c) {
-                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                  (c >= '0' && c <= '9') || c == '_' || c == '-';
-                       });
-    if (!valid) {
-        return std::nullopt;
-    }
-    return std::string(trimmed);
-}
-
-std::optional<std::string> AlertsResponse::readToken(const std::filesystem::path& stateDirectory) {
-    try {
-        return token(readWholeFile(stateDirectory / tokenFileName));
-    } catch (const Error&) {
-        return std::nullopt;
-    }
 }
 
 std::optional<HttpRequest> AlertsResponse::request(std::string_view origin,

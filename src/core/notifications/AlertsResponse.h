@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,7 +13,6 @@ namespace orvex {
 // One answer of the local service's alerts endpoint, and the request that asks for it.
 struct AlertsResponse {
     static constexpr std::string_view path = "api/native/alerts";
-    static constexpr std::string_view tokenFileName = "session-token";
 
     // At most this many alerts of one answer are posted; the rest of a longer list is
     // dropped, so that a runaway service costs each poll the same.
@@ -28,13 +26,6 @@ struct AlertsResponse {
     // A 200 answer whose body is an object with an "alerts" array of objects only and a
     // string "webOrigin"; nothing for anything else.
     static std::optional<AlertsResponse> parse(const HttpResponse& response);
-
-    // The bearer token in the token file's text: trimmed of white space, exactly 43
-    // characters of the URL-safe Base64 alphabet.
-    static std::optional<std::string> token(std::string_view fileText);
-    // The token the service last wrote to its state directory; nothing when the file is
-    // missing, unreadable or holds no valid token.
-    static std::optional<std::string> readToken(const std::filesystem::path& stateDirectory);
 
     // GET <origin>api/native/alerts?observer=<observer> with the bearer token; nothing when
     // the origin cannot be read as a URL.

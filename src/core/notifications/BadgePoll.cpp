@@ -3,8 +3,8 @@
 #include "core/notifications/ServicePolls.h"
 #include "core/platform/Desktop.h"
 #include "core/runtime/Error.h"
-#include "core/service_lifecycle/ReadJSON.h"
-#include "core/service_lifecycle/ServiceListener.h"
+#include "core/shared/ReadJSON.h"
+#include "core/shared/ServiceListener.h"
 
 namespace orvex {
 

@@ -8,7 +8,7 @@
 #include "core/platform/Desktop.h"
 #include "core/runtime/RandomUUID.h"
 #include "core/runtime/Spawn.h"
-#include "core/web/UrlPredicates.h"
+#include "core/shared/UrlPredicates.h"
 
 namespace orvex {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/notifications/NotificationClick.h"
 
-#include "core/web/UrlPredicates.h"
+#include "core/shared/UrlPredicates.h"
 
 namespace orvex {
 

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <utility>
 
-#include "core/app/WindowChrome.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/WebView.h"
 #include "core/runtime/Spawn.h"
+#include "core/window/WindowChrome.h"
 
 namespace orvex {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/platform/Preferences.h"
+#include "core/config/Preferences.h"
 
 namespace orvex {
 namespace {

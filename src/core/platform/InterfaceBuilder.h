@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/app/MenuBar.h"
 #include "core/platform/MainWindowParts.h"
+#include "core/platform/MenuBar.h"
 #include "core/platform/WindowDescription.h"
 
 namespace orvex {

@@ -2,16 +2,13 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/app/SecretRedaction.h"
-#include "core/config/LauncherLog.h"
-#include "core/config/LogTail.h"
-#include "core/notifications/AlertsResponse.h"
 #include "core/platform/LoginItemsService.h"
 #include "core/runtime/Pause.h"
-#include "core/service_lifecycle/ServiceListener.h"
 #include "core/service_lifecycle/ServiceSupervisor.h"
 #include "core/service_lifecycle/ServiceTexts.h"
 #include "core/service_lifecycle/StartFailures.h"
+#include "core/shared/LauncherLog.h"
+#include "core/shared/ServiceListener.h"
 
 namespace orvex {
 namespace {
@@ -19,8 +16,6 @@ namespace {
 constexpr int healthAttempts = 60;
 constexpr auto healthPause = std::chrono::milliseconds(400);
 constexpr auto pageLoadTimeout = std::chrono::seconds(60);
-constexpr std::size_t serviceLogLines = 20;
-constexpr std::size_t serviceLogBytes = 64 * 1024;
 
 std::string raw(LoginItemStatus status) {
     return std::to_string(static_cast<int>(status));
@@ -44,7 +39,7 @@ Task<void> ServiceSupervisor::startService() {
     bool legacyStopped = false;
     std::optional<Error> failure;
     try {
-        if (!service.isAvailable()) {
+        if (!jobs_.managerIsAvailable()) {
             throw noUserManagerError();
         }
         auto settingAside = setAsideLegacyService();
@@ -76,24 +71,24 @@ Task<void> ServiceSupervisor::startService() {
 
 Task<bool> ServiceSupervisor::setAsideLegacyService() {
     if (configuration.replacesLegacyService()) {
-        auto printing = launchctl({"print", legacyTarget(userId)});
-        if ((co_await printing).status == 0) {
-            auto stopping = stopBundledService();
+        auto printing = jobs_.legacyServiceIsLoaded();
+        if (co_await printing) {
+            auto stopping = jobs_.stopBundledService();
             co_await stopping;
         }
     }
-    auto stoppingLegacy = stopLegacyService();
+    auto stoppingLegacy = jobs_.stopLegacyService();
     co_return co_await stoppingLegacy;
 }
 
 Task<bool> ServiceSupervisor::registerBundledService(bool legacyStopped) {
-    auto classifying = bundledServiceState();
+    auto classifying = jobs_.bundledServiceState();
     auto state = co_await classifying;
-    auto reading = serviceStatus();
+    auto reading = jobs_.serviceStatus();
     bool needsRegistration = co_await reading != LoginItemStatus::enabled;
     if (state == BundledServiceState::stale) {
         launcherLog.log("Replacing a loaded Orvex service from another or unrecognized bundle.");
-        auto stopping = stopBundledService();
+        auto stopping = jobs_.stopBundledService();
         co_await stopping;
         launcherLog.log("Stopped the background service of the other bundle.");
         state = BundledServiceState::unloaded;
@@ -104,7 +99,7 @@ Task<bool> ServiceSupervisor::registerBundledService(bool legacyStopped) {
                             : "Found no background service loaded.");
     }
     if (needsRegistration && state == BundledServiceState::current) {
-        auto asking = downActivity();
+        auto asking = jobs_.downActivity();
         if (co_await asking) {
             // Loaded, but no longer registered to run and down (disabled by hand, then
             // failed): nothing would start it again. Registering it clears the failure and
@@ -118,13 +113,13 @@ Task<bool> ServiceSupervisor::registerBundledService(bool legacyStopped) {
 
     const bool registering = needsRegistration && state == BundledServiceState::unloaded;
     if (legacyStopped || registering) {
-        auto waiting = waitForAvailablePort();
+        auto waiting = jobs_.waitForAvailablePort();
         co_await waiting;
     }
     if (registering) {
         std::optional<Error> refused;
         try {
-            auto registeringAgent = registerAgent();
+            auto registeringAgent = jobs_.registerAgent();
             co_await registeringAgent;
         } catch (const Error& error) {
             refused = error;
@@ -132,42 +127,42 @@ Task<bool> ServiceSupervisor::registerBundledService(bool legacyStopped) {
         if (!refused) {
             launcherLog.log("Registered the background service with the user's service manager.");
         } else {
-            auto readingAfter = serviceStatus();
+            auto readingAfter = jobs_.serviceStatus();
             launcherLog.log("SMAppService registration failed: " + refused->description() +
                             "; status=" + raw(co_await readingAfter));
             // Registration that ends waiting for the user's approval is handled below.
-            auto readingAgain = serviceStatus();
+            auto readingAgain = jobs_.serviceStatus();
             if (co_await readingAgain != LoginItemStatus::requiresApproval) {
                 throw *refused;
             }
         }
     }
-    auto readingReported = serviceStatus();
+    auto readingReported = jobs_.serviceStatus();
     launcherLog.log("SMAppService status=" + raw(co_await readingReported));
 
-    auto readingApproval = serviceStatus();
+    auto readingApproval = jobs_.serviceStatus();
     if (co_await readingApproval == LoginItemStatus::requiresApproval) {
-        auto classifyingAgain = bundledServiceState();
+        auto classifyingAgain = jobs_.bundledServiceState();
         if (co_await classifyingAgain != BundledServiceState::current) {
             if (legacyStopped) {
-                auto stopping = stopBundledService();
+                auto stopping = jobs_.stopBundledService();
                 co_await stopping;
-                auto waiting = waitForAvailablePort();
+                auto waiting = jobs_.waitForAvailablePort();
                 co_await waiting;
-                auto restoring = restoreLegacyService();
+                auto restoring = jobs_.restoreLegacyService();
                 co_await restoring;
-                showServiceError(std::string(serviceTexts::previousServiceRestored));
+                errors_.showServiceError(std::string(serviceTexts::previousServiceRestored));
             } else {
                 window.hideProgress();
-                showApprovalAlert();
+                errors_.showApprovalAlert();
             }
             co_return false;
         }
     }
 
-    auto readingEnabled = serviceStatus();
+    auto readingEnabled = jobs_.serviceStatus();
     if (co_await readingEnabled != LoginItemStatus::enabled) {
-        auto classifyingRegistered = bundledServiceState();
+        auto classifyingRegistered = jobs_.bundledServiceState();
         if (co_await classifyingRegistered != BundledServiceState::current) {
             throw orvexError(3, "The background service is not registered.");
         }
@@ -202,9 +197,9 @@ Task<void> ServiceSupervisor::waitUntilHealthy() {
             co_return;
         }
         // A service that has stopped will not answer: say so now, not after every attempt.
-        auto asking = downActivity();
+        auto asking = jobs_.downActivity();
         if (const auto down = co_await asking) {
-            throw serviceStopped(*down);
+            throw jobs_.serviceStopped(*down);
         }
         auto pausing = Pause(loop, healthPause);
         co_await pausing;
@@ -252,18 +247,18 @@ Task<void> ServiceSupervisor::reportStartFailure(Error failure, bool legacyStopp
         co_await rollingBack;
     }
     if (failure.is(domains::orvex, startFailures::serviceStoppedCode)) {
-        showServiceError(failure.message(), serviceLogDetails());
+        errors_.showServiceError(failure.message(), errors_.serviceLogDetails());
     } else {
-        showServiceError(failure.message());
+        errors_.showServiceError(failure.message());
     }
 }
 
 Task<void> ServiceSupervisor::startStoppedService() {
-    auto reading = serviceStatus();
+    auto reading = jobs_.serviceStatus();
     if (co_await reading != LoginItemStatus::enabled) {
         co_return;
     }
-    auto asking = downActivity();
+    auto asking = jobs_.downActivity();
     const auto down = co_await asking;
     if (!down) {
         co_return;
@@ -274,7 +269,7 @@ Task<void> ServiceSupervisor::startStoppedService() {
                         : "The background service was stopped; starting it.");
     std::optional<Error> notStarted;
     try {
-        auto starting = startJob();
+        auto starting = jobs_.startJob();
         co_await starting;
     } catch (const Error& error) {
         notStarted = error;
@@ -286,64 +281,25 @@ Task<void> ServiceSupervisor::startStoppedService() {
     // reported by how it ended, also while the manager waits to start it again.
     std::optional<ServiceActivity> after;
     try {
-        auto readingAfter = jobActivity();
+        auto readingAfter = jobs_.jobActivity();
         after = co_await readingAfter;
     } catch (const Error&) {
         // Unknown: the start's own error says what is known.
     }
     if (after && after->lastExit && after->state != ServiceActivity::State::running) {
-        throw serviceStopped(*after);
+        throw jobs_.serviceStopped(*after);
     }
     throw *notStarted;
-}
-
-Task<std::optional<ServiceActivity>> ServiceSupervisor::downActivity() {
-    std::optional<ServiceActivity> activity;
-    try {
-        auto reading = jobActivity();
-        activity = co_await reading;
-    } catch (const Error&) {
-        // Unknown is not down.
-    }
-    if (activity && activity->isDown()) {
-        co_return activity;
-    }
-    co_return std::nullopt;
-}
-
-Error ServiceSupervisor::serviceStopped(const ServiceActivity& activity) {
-    // A service that could not bind its port stops at once: name who holds it.
-    return serviceStoppedError(activity, configuration.port(), portHolderDescription());
-}
-
-AlertRequest::Details ServiceSupervisor::serviceLogDetails() const {
-    const auto log = configuration.serviceLog();
-    std::string tail;
-    try {
-        const std::string text = fileTail(log, serviceLogBytes);
-        for (const auto line : lastLines(text, serviceLogLines)) {
-            tail.append(line).append("\n");
-        }
-    } catch (const Error&) {
-        // No log to show: the dialog says so.
-    }
-    if (tail.empty()) {
-        tail = "(The service wrote nothing to its log.)\n";
-    }
-    // The dialog is easily copied into a bug report: the service's token stays out of it.
-    const auto token = AlertsResponse::readToken(configuration.stateDirectory());
-    return AlertRequest::Details{.text = redactSecrets(tail, token.value_or("")),
-                                 .caption = log.string()};
 }
 
 Task<void> ServiceSupervisor::rollBackTakeover() {
     std::optional<Error> failure;
     try {
-        auto stopping = stopBundledService();
+        auto stopping = jobs_.stopBundledService();
         co_await stopping;
-        auto portFreed = waitForAvailablePort();
+        auto portFreed = jobs_.waitForAvailablePort();
         co_await portFreed;
-        auto restoring = restoreLegacyService();
+        auto restoring = jobs_.restoreLegacyService();
         co_await restoring;
     } catch (const Error& error) {
         failure = error;
@@ -351,23 +307,6 @@ Task<void> ServiceSupervisor::rollBackTakeover() {
     if (failure) {
         launcherLog.log("Could not restore the previous service: " + failure->description());
     }
-}
-
-void ServiceSupervisor::showApprovalAlert() {
-    dialogs.showAlert(
-        AlertRequest{
-            .messageText = std::string(serviceTexts::approvalTitle),
-            .informativeText = std::string(serviceTexts::approvalMessage),
-            .buttons = {std::string(serviceTexts::openSettings), std::string(serviceTexts::cancel)},
-            .style = AlertRequest::Style::warning,
-            .presentation = AlertRequest::Presentation::sheet,
-        },
-        [this](int button) {
-            if (button == 0) {
-                service.openSettings();
-            }
-            showServiceError(std::string(serviceTexts::enableThenRetry));
-        });
 }
 
 }  // namespace orvex

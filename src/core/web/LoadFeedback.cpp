@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/WindowChrome.h"
-#include "core/config/LauncherLog.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/Dialogs.h"
@@ -15,8 +13,10 @@
 #include "core/platform/WebView.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Spawn.h"
+#include "core/shared/LauncherLog.h"
 #include "core/web/PageCredentials.h"
 #include "core/web/ServicePage.h"
+#include "core/window/WindowChrome.h"
 
 namespace orvex {
 namespace {

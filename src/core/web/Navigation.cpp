@@ -1,14 +1,14 @@
 #include <chrono>
 
-#include "core/app/WindowChrome.h"
-#include "core/config/LauncherLog.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/WebView.h"
+#include "core/shared/LauncherLog.h"
+#include "core/shared/UrlPredicates.h"
 #include "core/web/NavigationPolicy.h"
 #include "core/web/OpenedURLs.h"
 #include "core/web/ServicePage.h"
-#include "core/web/UrlPredicates.h"
+#include "core/window/WindowChrome.h"
 
 namespace orvex {
 namespace {

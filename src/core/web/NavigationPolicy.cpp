@@ -1,6 +1,6 @@
 #include "core/web/NavigationPolicy.h"
 
-#include "core/web/UrlPredicates.h"
+#include "core/shared/UrlPredicates.h"
 
 namespace orvex {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <boost/url.hpp>
 
-#include "core/web/UrlPredicates.h"
+#include "core/shared/UrlPredicates.h"
 
 namespace orvex {
 

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "core/app/WindowChrome.h"
 #include "core/config/ServiceConfiguration.h"
-#include "core/notifications/AlertsResponse.h"
 #include "core/runtime/Completion.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Spawn.h"
-#include "core/service_lifecycle/ServiceListener.h"
+#include "core/shared/ServiceListener.h"
+#include "core/shared/SessionToken.h"
+#include "core/window/WindowChrome.h"
 
 namespace orvex {
 
@@ -25,7 +25,7 @@ Task<bool> PageCredentials::handOver() {
     if (!listener_.isService()) {
         co_return false;
     }
-    if (const auto token = AlertsResponse::readToken(configuration_.stateDirectory())) {
+    if (const auto token = readSessionToken(configuration_.stateDirectory())) {
         auto giving = give(*token);
         co_await giving;
     }

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "core/config/LauncherLog.h"
+#include "core/config/Preferences.h"
 #include "core/config/ServiceConfiguration.h"
-#include "core/platform/Preferences.h"
 #include "core/platform/WebView.h"
+#include "core/shared/LauncherLog.h"
 
 namespace orvex {
 

@@ -1,11 +1,11 @@
 #include <chrono>
 
-#include "core/app/WindowChrome.h"
-#include "core/config/LauncherLog.h"
 #include "core/platform/Desktop.h"
 #include "core/platform/WebView.h"
 #include "core/runtime/EventLoop.h"
+#include "core/shared/LauncherLog.h"
 #include "core/web/ServicePage.h"
+#include "core/window/WindowChrome.h"
 
 namespace orvex {
 namespace {

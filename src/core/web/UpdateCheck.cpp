@@ -1,12 +1,12 @@
-#include "core/app/WindowChrome.h"
-#include "core/config/LauncherLog.h"
+#include "core/config/Preferences.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/MainWindow.h"
-#include "core/platform/Preferences.h"
 #include "core/platform/WebView.h"
+#include "core/shared/LauncherLog.h"
 #include "core/web/ServicePage.h"
 #include "core/web/UpdateAnswer.h"
+#include "core/window/WindowChrome.h"
 
 namespace orvex {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/app/CommandLine.h"
-#include "core/app/SecretRedaction.h"
 #include "core/config/PropertyList.h"
+#include "core/shared/SecretRedaction.h"
 #include "support/LoopbackServer.h"
 #include "support/TemporaryDirectory.h"
 

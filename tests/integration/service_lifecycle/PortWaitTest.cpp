@@ -28,7 +28,7 @@ class PortWaitTest : public ::testing::Test, protected AppOverFakes<ManualLoop, 
     }
 
     std::shared_ptr<RunningTask<void>> wait() {
-        auto running = startTask(loop, app->supervisor().waitForAvailablePort());
+        auto running = startTask(loop, app->supervisor().jobs().waitForAvailablePort());
         loop.runUntil([&] { return running->finished; }, 1min);
         return running;
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/platform/LoginItemsService.h"
-#include "core/service_lifecycle/ServiceListener.h"
+#include "core/shared/ServiceListener.h"
 #include "platform/linux/dbus/UserManagerBus.h"
 #include "platform/linux/services/ProcPortInspector.h"
 #include "systemd/UserManagerFixture.h"

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/DiagnosticsReport.h"
-#include "core/app/SecretRedaction.h"
+#include "core/diagnostics/DiagnosticsReport.h"
+#include "core/shared/SecretRedaction.h"
 
 using namespace orvex;
 using ::testing::Contains;

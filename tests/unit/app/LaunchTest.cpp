@@ -4,9 +4,9 @@
 #include <chrono>
 #include <regex>
 
-#include "core/app/WindowDragArea.h"
 #include "core/platform/WindowDescription.h"
 #include "core/runtime/EventLoop.h"
+#include "core/window/WindowDragArea.h"
 #include "support/AppHarness.h"
 
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/MenuBar.h"
+#include "core/app/StandardMenuBar.h"
 
 using namespace orvex;
 
@@ -41,7 +41,7 @@ void expectRows(const Menu& menu, const std::vector<Row>& expected) {
 }
 
 TEST(MenuBar, HasTheFiveMenusWithTheirItemsShortcutsAndTargets) {
-    const auto bar = MenuBar::standard();
+    const auto bar = standardMenuBar();
     ASSERT_EQ(bar.menus.size(), 5u);
     EXPECT_EQ(bar.menus[0].title, "");
     expectRows(bar.menus[0],
@@ -84,7 +84,7 @@ TEST(MenuBar, HasTheFiveMenusWithTheirItemsShortcutsAndTargets) {
 }
 
 TEST(MenuBar, KeepsThePlatformsModifierMasks) {
-    const auto bar = MenuBar::standard();
+    const auto bar = standardMenuBar();
     EXPECT_EQ(bar.menus[0].items[4].modifiers, 0x180000u);
     EXPECT_EQ(bar.menus[1].items[1].key, "Z");
     EXPECT_EQ(bar.menus[1].items[1].modifiers, 0x100000u);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/SecretRedaction.h"
+#include "core/shared/SecretRedaction.h"
 
 using namespace orvex;
 

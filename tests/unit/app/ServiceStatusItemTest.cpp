@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/app/ServiceStatusItem.h"
+#include "core/tray/ServiceStatusItem.h"
 #include "support/AppHarness.h"
 #include "support/FakeStatusItem.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/StatusMenu.h"
+#include "core/tray/StatusMenu.h"
 
 using namespace orvex;
 

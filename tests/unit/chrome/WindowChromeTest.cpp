@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/app/ApplicationDefaults.h"
-#include "core/app/WindowDragArea.h"
+#include "core/config/ApplicationDefaults.h"
 #include "core/config/ServiceConfiguration.h"
+#include "core/window/WindowDragArea.h"
 #include "support/AppHarness.h"
 
 using namespace orvex;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/WindowDragArea.h"
+#include "core/window/WindowDragArea.h"
 
 using namespace orvex;
 using nlohmann::json;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "config/ConfigFixtures.h"
-#include "core/config/LauncherLog.h"
 #include "core/config/ServiceConfiguration.h"
+#include "core/shared/LauncherLog.h"
 #include "platform/linux/posix/LoopbackPort.h"
 #include "platform/linux/posix/PrivateLogWriter.h"
 

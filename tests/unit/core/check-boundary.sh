@@ -1,5 +1,5 @@
 #!/bin/sh
-# The core is platform-free: its sources include the C++ standard library, nlohmann::json,
+# The core is platform-free and built in floors: its sources include the C++ standard library, nlohmann::json,
 # libplist, Boost.URL and the core's own headers alone, and make no call that only this
 # platform answers; its library target names no other library.
 # Usage: check-boundary.sh <src/core> <file with the target's link and include lines>
@@ -24,6 +24,37 @@ $found"
 found=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$core" | grep -vE '"core/')
 [ -z "$found" ] || fail "core sources include headers from outside the core:
 $found"
+
+# The core's floors, from the bottom up; a folder includes from its own floor's folder and
+# the floors below, never from above or from another folder of its floor.
+floors='runtime
+config
+platform
+shared
+window
+web notifications service_lifecycle diagnostics
+tray
+app'
+floor_of() {
+    echo "$floors" | awk -v folder="$1" '{ for (i = 1; i <= NF; i++) if ($i == folder) print NR }'
+}
+for dir in "$core"/*/; do
+    folder=$(basename "$dir")
+    own=$(floor_of "$folder")
+    if [ -z "$own" ]; then
+        fail "src/core/$folder has no floor in check-boundary.sh"
+        continue
+    fi
+    for target in $(grep -rhoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"core/[a-z_]+/' "$dir" \
+        | sed -E 's|.*"core/([a-z_]+)/|\1|' | sort -u); do
+        [ "$target" = "$folder" ] && continue
+        floor=$(floor_of "$target")
+        if [ -z "$floor" ] || [ "$floor" -ge "$own" ]; then
+            fail "src/core/$folder includes from core/$target, which is not below it:
+$(grep -rnE "#[[:space:]]*include[[:space:]]*\"core/$target/" "$dir")"
+        fi
+    done
+done
 
 # Platform facts the core asks its ports for.
 found=$(grep -rnE '/proc/|\bget(e?uid|e?gid|pid|pwuid|pwnam)\b|\b[a-z_]+_np\b|\benviron\b' "$core" \

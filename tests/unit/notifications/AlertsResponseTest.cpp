@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/notifications/AlertsResponse.h"
+#include "core/shared/SessionToken.h"
 
 using namespace orvex;
 using nlohmann::json;
@@ -20,7 +21,7 @@ struct TokenCase {
 class SessionToken : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(SessionToken, IsFortyThreeUrlSafeBase64CharactersAfterTrimming) {
-    EXPECT_EQ(AlertsResponse::token(GetParam().fileText), GetParam().token);
+    EXPECT_EQ(sessionToken(GetParam().fileText), GetParam().token);
 }
 
 const std::string mixed = "AZaz09_-" + std::string(35, 'Q');

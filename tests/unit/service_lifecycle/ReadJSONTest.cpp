@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/service_lifecycle/JSONDocument.h"
+#include "core/shared/JSONDocument.h"
 #include "support/AppHarness.h"
 #include "support/RunningTask.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/app/StatusMenu.h"
+#include "core/tray/StatusMenu.h"
 #include "support/AppHarness.h"
 
 using namespace orvex;
@@ -16,7 +16,7 @@ using ::testing::Not;
 
 namespace {
 
-const std::string bootout = "bootout " + ServiceSupervisor::bundledTarget(::getuid());
+const std::string bootout = "bootout " + ServiceJobs::bundledTarget(::getuid());
 
 // The service registered, running and its page shown; a stop through launchctl leaves the job
 // stopped, as the user manager does.

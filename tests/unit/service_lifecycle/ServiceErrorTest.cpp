@@ -28,7 +28,7 @@ class ServiceErrorTest : public ::testing::Test {
 };
 
 TEST_F(ServiceErrorTest, ShowsTheMessageAndTheLauncherLogAsASheetWithRetryAndQuit) {
-    h.app->supervisor().showServiceError(notReady);
+    h.app->supervisor().errors().showServiceError(notReady);
 
     ASSERT_EQ(h.dialogs.alerts.size(), 1u);
     EXPECT_EQ(h.dialogs.lastAlert(),
@@ -51,7 +51,7 @@ TEST_F(ServiceErrorTest, RetryStartsExactlyOneNewRun) {
     h.session.respond = {};  // the new run waits for its health answer
     h.service.currentStatus = LoginItemStatus::enabled;
     h.loadBundledJob();
-    h.app->supervisor().showServiceError(notReady);
+    h.app->supervisor().errors().showServiceError(notReady);
     h.dialogs.answer(0);
     EXPECT_FALSE(h.app->supervisor().isStarting())
         << "the run starts on the loop, not inside the answer";
@@ -63,7 +63,7 @@ TEST_F(ServiceErrorTest, RetryStartsExactlyOneNewRun) {
 
 TEST_F(ServiceErrorTest, RetryWhileAnotherRunHasBegunDoesNothingMore) {
     h.session.respond = {};
-    h.app->supervisor().showServiceError(notReady);
+    h.app->supervisor().errors().showServiceError(notReady);
     const auto other = startTask(h.loop, h.app->supervisor().startService());
     h.loop.runUntilIdle();
     const auto commands = h.launchd.commands.size();
@@ -76,14 +76,14 @@ TEST_F(ServiceErrorTest, RetryWhileAnotherRunHasBegunDoesNothingMore) {
 
 TEST_F(ServiceErrorTest, QuitQuitsButDismissingTheDialogLeavesOrvexRunningWithItsWindow) {
     h.app->chrome().window()->hide();
-    h.app->supervisor().showServiceError(notReady);
+    h.app->supervisor().errors().showServiceError(notReady);
     h.dialogs.answer(-1);
     h.loop.runUntilIdle();
     EXPECT_EQ(h.desktop.terminateCalls, 0);
     EXPECT_TRUE(h.interfaceBuilder.window->visible);
     EXPECT_FALSE(h.app->supervisor().isStarting()) << "no new run without Retry";
 
-    h.app->supervisor().showServiceError(notReady);
+    h.app->supervisor().errors().showServiceError(notReady);
     h.dialogs.answer(1);
     h.loop.runUntilIdle();
     EXPECT_EQ(h.desktop.terminateCalls, 1);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/service_lifecycle/ServiceListener.h"
+#include "core/shared/ServiceListener.h"
 #include "support/AppHarness.h"
 #include "support/RunningTask.h"
 

@@ -21,7 +21,7 @@ using ::testing::Not;
 
 namespace {
 
-const std::string legacy = ServiceSupervisor::legacyTarget(::getuid());
+const std::string legacy = ServiceJobs::legacyTarget(::getuid());
 const std::string healthy = R"({"app":"emro-durable-app","ready":true})";
 
 // The start sequence while a call of the service manager is under way: the loop holds each

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/app/SecretRedaction.h"
 #include "core/service_lifecycle/StartFailures.h"
+#include "core/shared/SecretRedaction.h"
 #include "support/AppHarness.h"
 #include "support/RunningTask.h"
 

@@ -25,8 +25,8 @@ using ::testing::Not;
 
 namespace {
 
-const std::string bundled = ServiceSupervisor::bundledTarget(::getuid());
-const std::string legacy = ServiceSupervisor::legacyTarget(::getuid());
+const std::string bundled = ServiceJobs::bundledTarget(::getuid());
+const std::string legacy = ServiceJobs::legacyTarget(::getuid());
 const std::string bundledLabel = "com.quorlan.orvex.service";
 const std::string legacyLabel = "local.emro-durable-app";
 const std::string healthy = R"({"app":"emro-durable-app","ready":true,"version":"1.0"})";
@@ -469,7 +469,7 @@ TEST_F(TakeoverTest, ALegacyJobWithoutItsDefinitionStopsTheBundledServiceThenFai
     EXPECT_EQ(h.service.unregisterCalls, 1);
     EXPECT_TRUE(h.launchd.loaded.contains(legacyLabel)) << "the legacy service keeps running";
     EXPECT_THAT(h.launchd.commandLines(),
-                Not(Contains("bootstrap " + ServiceSupervisor::userDomain(::getuid()) + " " +
+                Not(Contains("bootstrap " + ServiceJobs::userDomain(::getuid()) + " " +
                              h.legacyPlist().string())));
     ASSERT_EQ(h.dialogs.alerts.size(), 1u);
     EXPECT_TRUE(h.dialogs.lastAlert().informativeText.starts_with(
@@ -498,7 +498,7 @@ TEST_F(TakeoverTest, ANeverHealthyServiceIsRolledBackToTheLegacyService) {
     ASSERT_GE(lines.size(), 4u);
     // Stop what was registered, wait for the port, load the legacy service again.
     EXPECT_EQ(h.service.unregisterCalls, 1);
-    EXPECT_EQ(lines.back(), "bootstrap " + ServiceSupervisor::userDomain(::getuid()) + " " +
+    EXPECT_EQ(lines.back(), "bootstrap " + ServiceJobs::userDomain(::getuid()) + " " +
                                 h.legacyPlist().string());
     EXPECT_TRUE(h.launchd.loaded.contains(legacyLabel));
     EXPECT_FALSE(h.launchd.loaded.contains(bundledLabel));
@@ -628,7 +628,7 @@ TEST_F(TakeoverTest, ARollbackThatCannotStopTheBundledServiceSkipsTheRest) {
     EXPECT_THAT(log(), Contains("Could not restore the previous service: The bundled service "
                                 "could not be stopped safely. (com.quorlan.orvex error 9)"));
     EXPECT_THAT(h.launchd.commandLines(),
-                Not(Contains("bootstrap " + ServiceSupervisor::userDomain(::getuid()) + " " +
+                Not(Contains("bootstrap " + ServiceJobs::userDomain(::getuid()) + " " +
                              h.legacyPlist().string())));
     EXPECT_EQ(h.portChecks, 3) << "the port wait of the rollback is skipped";
 }

@@ -20,8 +20,8 @@ using ::testing::IsEmpty;
 
 namespace {
 
-const std::string bundled = ServiceSupervisor::bundledTarget(::getuid());
-const std::string legacy = ServiceSupervisor::legacyTarget(::getuid());
+const std::string bundled = ServiceJobs::bundledTarget(::getuid());
+const std::string legacy = ServiceJobs::legacyTarget(::getuid());
 const std::string bundledLabel = "com.quorlan.orvex.service";
 const std::string legacyLabel = "local.emro-durable-app";
 
@@ -62,21 +62,21 @@ class StopLegacyServiceTest : public StopServicesTest {
 
 TEST(ServiceTargets, NameTheUsersGuiDomain) {
     const std::string domain = "gui/" + std::to_string(::getuid());
-    EXPECT_EQ(ServiceSupervisor::userDomain(::getuid()), domain);
+    EXPECT_EQ(ServiceJobs::userDomain(::getuid()), domain);
     EXPECT_EQ(bundled, domain + "/com.quorlan.orvex.service");
     EXPECT_EQ(legacy, domain + "/local.emro-durable-app");
 }
 
 TEST_F(StopServicesTest, LaunchctlRunsTheToolThePlatformGives) {
     h.loadBundledJob();
-    const auto printed = finish(h.app->supervisor().launchctl({"print", bundled}));
+    const auto printed = finish(h.app->supervisor().jobs().launchctl({"print", bundled}));
     EXPECT_EQ(printed.status, 0);
     EXPECT_EQ(printed.output, FakeLaunchd::bundledJobText(h.bundle));
     EXPECT_THAT(h.launchd.tools, ElementsAre(h.launchctlTool));
 }
 
 TEST_F(StopServicesTest, NothingRegisteredAndNothingLoadedTakesTwoPrintsAndNoPause) {
-    const auto running = run(h.app->supervisor().stopBundledService());
+    const auto running = run(h.app->supervisor().jobs().stopBundledService());
     EXPECT_FALSE(running->error);
     EXPECT_EQ(h.service.unregisterCalls, 0);
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + bundled, "print " + bundled));
@@ -89,7 +89,7 @@ TEST_F(StopServicesTest, ARegisteredAgentIsUnregisteredBeforeLaunchdIsAsked) {
     // The job leaves with the unregistration, as it does under the real service manager.
     // Each call of the service manager is held where it runs, off the loop.
     h.loop.holdOffLoopWork = true;
-    const auto running = startTask(h.loop, h.app->supervisor().stopBundledService());
+    const auto running = startTask(h.loop, h.app->supervisor().jobs().stopBundledService());
     h.loop.runUntilIdle();
     ASSERT_TRUE(h.loop.landOffLoopWork()) << "the status read";
     h.loop.runUntilIdle();
@@ -114,7 +114,7 @@ TEST_F(StopServicesTest, ARegisteredAgentIsUnregisteredBeforeLaunchdIsAsked) {
 TEST_F(StopServicesTest, AFailedUnregistrationIsTheFailureAndNoCommandRuns) {
     h.service.currentStatus = LoginItemStatus::requiresApproval;
     h.service.unregisterError = Error("systemd", 5, "Access denied");
-    const auto running = run(h.app->supervisor().stopBundledService());
+    const auto running = run(h.app->supervisor().jobs().stopBundledService());
     ASSERT_TRUE(running->error);
     EXPECT_EQ(*running->error, Error("systemd", 5, "Access denied"));
     EXPECT_THAT(h.launchd.commands, IsEmpty());
@@ -122,7 +122,7 @@ TEST_F(StopServicesTest, AFailedUnregistrationIsTheFailureAndNoCommandRuns) {
 
 TEST_F(StopServicesTest, ALoadedJobIsBootedOutAndAwaited) {
     h.loadBundledJob();
-    const auto running = run(h.app->supervisor().stopBundledService());
+    const auto running = run(h.app->supervisor().jobs().stopBundledService());
     EXPECT_FALSE(running->error);
     EXPECT_THAT(h.launchd.commandLines(),
                 ElementsAre("print " + bundled, "bootout " + bundled, "print " + bundled));
@@ -139,7 +139,7 @@ TEST_F(StopServicesTest, AFailedBootoutAfterWhichTheJobIsGoneCountsAsSuccess) {
         }
         return std::nullopt;
     };
-    const auto running = run(h.app->supervisor().stopBundledService());
+    const auto running = run(h.app->supervisor().jobs().stopBundledService());
     EXPECT_FALSE(running->error);
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + bundled, "bootout " + bundled,
                                                       "print " + bundled, "print " + bundled));
@@ -154,7 +154,7 @@ TEST_F(StopServicesTest, AFailedBootoutWithTheJobStillLoadedIsError9WithoutPolli
         }
         return std::nullopt;
     };
-    const auto running = run(h.app->supervisor().stopBundledService());
+    const auto running = run(h.app->supervisor().jobs().stopBundledService());
     ASSERT_TRUE(running->error);
     EXPECT_EQ(*running->error, orvexError(9, "The bundled service could not be stopped safely."));
     EXPECT_THAT(h.launchd.commandLines(),
@@ -172,7 +172,7 @@ TEST_F(StopServicesTest, AJobThatNeverLeavesIsError10AfterFortyChecksTenthOfASec
         }
         return std::nullopt;
     };
-    const auto running = run(h.app->supervisor().stopBundledService());
+    const auto running = run(h.app->supervisor().jobs().stopBundledService());
     ASSERT_TRUE(running->error);
     EXPECT_EQ(*running->error, orvexError(10, "The bundled service is still stopping."));
     const auto lines = h.launchd.commandLines();
@@ -195,7 +195,7 @@ TEST_F(StopServicesTest, AJobThatLeavesWhileAwaitedEndsTheWaitAtOnce) {
         }
         return std::nullopt;
     };
-    const auto running = run(h.app->supervisor().stopBundledService());
+    const auto running = run(h.app->supervisor().jobs().stopBundledService());
     EXPECT_FALSE(running->error);
     // Found at the first two checks of the wait, gone at the third.
     EXPECT_EQ(running->finishedAt, 200ms);
@@ -203,23 +203,23 @@ TEST_F(StopServicesTest, AJobThatLeavesWhileAwaitedEndsTheWaitAtOnce) {
 
 TEST_F(StopServicesTest, ALaunchctlThatCannotStartFailsEveryOperationWithItsError) {
     h.launchd.startError = posixError(ENOENT);
-    EXPECT_EQ(run(h.app->supervisor().stopBundledService())->error, posixError(ENOENT));
-    EXPECT_THROW(finish(h.app->supervisor().bundledServiceState()), Error);
-    EXPECT_THROW(finish(h.app->supervisor().restoreLegacyService()), Error);
+    EXPECT_EQ(run(h.app->supervisor().jobs().stopBundledService())->error, posixError(ENOENT));
+    EXPECT_THROW(finish(h.app->supervisor().jobs().bundledServiceState()), Error);
+    EXPECT_THROW(finish(h.app->supervisor().jobs().restoreLegacyService()), Error);
 }
 
 TEST_F(StopServicesTest, TheLoadedJobIsClassifiedAgainstThisBundle) {
-    EXPECT_EQ(finish(h.app->supervisor().bundledServiceState()), BundledServiceState::unloaded);
+    EXPECT_EQ(finish(h.app->supervisor().jobs().bundledServiceState()), BundledServiceState::unloaded);
     h.loadBundledJob();
-    EXPECT_EQ(finish(h.app->supervisor().bundledServiceState()), BundledServiceState::current);
+    EXPECT_EQ(finish(h.app->supervisor().jobs().bundledServiceState()), BundledServiceState::current);
     h.launchd.loaded[bundledLabel] = FakeLaunchd::otherBundleJobText();
-    EXPECT_EQ(finish(h.app->supervisor().bundledServiceState()), BundledServiceState::stale);
+    EXPECT_EQ(finish(h.app->supervisor().jobs().bundledServiceState()), BundledServiceState::stale);
     EXPECT_THAT(h.launchd.commandLines(),
                 ElementsAre("print " + bundled, "print " + bundled, "print " + bundled));
 }
 
 TEST_F(StopServicesTest, AFreePortIsReportedAtTheFirstCheck) {
-    const auto running = run(h.app->supervisor().waitForAvailablePort());
+    const auto running = run(h.app->supervisor().jobs().waitForAvailablePort());
     EXPECT_FALSE(running->error);
     EXPECT_EQ(h.portChecks, 1);
     EXPECT_EQ(running->finishedAt, 0ms);
@@ -228,7 +228,7 @@ TEST_F(StopServicesTest, AFreePortIsReportedAtTheFirstCheck) {
 TEST_F(StopServicesTest, APortThatFreesUpEndsTheWaitAtTheNextCheck) {
     h.portFree = false;
     h.loop.schedule(1950ms, [&] { h.portFree = true; });
-    const auto running = run(h.app->supervisor().waitForAvailablePort());
+    const auto running = run(h.app->supervisor().jobs().waitForAvailablePort());
     EXPECT_FALSE(running->error);
     EXPECT_EQ(h.portChecks, 21);
     EXPECT_EQ(running->finishedAt, 2000ms);
@@ -236,7 +236,7 @@ TEST_F(StopServicesTest, APortThatFreesUpEndsTheWaitAtTheNextCheck) {
 
 TEST_F(StopServicesTest, APortHeldThroughAllChecksIsError11NamingThePort) {
     h.portFree = false;
-    const auto running = run(h.app->supervisor().waitForAvailablePort());
+    const auto running = run(h.app->supervisor().jobs().waitForAvailablePort());
     ASSERT_TRUE(running->error);
     EXPECT_EQ(*running->error,
               orvexError(11,
@@ -270,7 +270,7 @@ TEST_F(StopServicesTest, Error11NamesThePortsHolderInASecondSentence) {
         h.portChecks = 0;
         h.portInspector.asked.clear();
         h.portInspector.holders[4790] = holder;
-        const auto running = run(h.app->supervisor().waitForAvailablePort());
+        const auto running = run(h.app->supervisor().jobs().waitForAvailablePort());
         ASSERT_TRUE(running->error);
         EXPECT_EQ(*running->error,
                   orvexError(11,
@@ -289,20 +289,20 @@ TEST_F(StopServicesTest, AWaitThatEndsWellNeverLooksForAHolder) {
     h.portFree = false;
     h.portInspector.holders[4790] = PortHolder{};
     h.loop.schedule(950ms, [&] { h.portFree = true; });
-    const auto running = run(h.app->supervisor().waitForAvailablePort());
+    const auto running = run(h.app->supervisor().jobs().waitForAvailablePort());
     EXPECT_FALSE(running->error);
     EXPECT_THAT(h.portInspector.asked, IsEmpty());
 }
 
 TEST_F(StopServicesTest, ThePortHolderDescriptionIsEmptyWhileNothingListens) {
-    EXPECT_EQ(h.app->supervisor().portHolderDescription(), std::nullopt);
+    EXPECT_EQ(h.app->supervisor().jobs().portHolderDescription(), std::nullopt);
     h.portInspector.holders[4790] = PortHolder{PortHolder::Process{
         .pid = 7,
         .name = "node",
         .executable = "/usr/bin/node",
         .arguments = {(h.bundle / "Contents/Resources/node/bin/node").string()}}};
     h.portInspector.holders[4791] = PortHolder{};
-    EXPECT_EQ(h.app->supervisor().portHolderDescription(),
+    EXPECT_EQ(h.app->supervisor().jobs().portHolderDescription(),
               "node (pid 7), Orvex's own service at " + h.bundle.string() + ", still running");
     EXPECT_THAT(h.portInspector.asked, ElementsAre(4790, 4790)) << "the configured port";
 }
@@ -322,9 +322,9 @@ TEST_F(StopServicesTest, AStartThatFindsThePortHeldNamesTheHolderInTheDialogAndT
 }
 
 TEST_F(StopServicesTest, RestoringLoadsTheLegacyDefinitionAndLogsIt) {
-    finish(h.app->supervisor().restoreLegacyService());
+    finish(h.app->supervisor().jobs().restoreLegacyService());
     EXPECT_THAT(h.launchd.commandLines(),
-                ElementsAre("bootstrap " + ServiceSupervisor::userDomain(::getuid()) + " " +
+                ElementsAre("bootstrap " + ServiceJobs::userDomain(::getuid()) + " " +
                             h.legacyPlist().string()));
     EXPECT_THAT(h.logLines(),
                 ElementsAre("Restored local.emro-durable-app while registration is unavailable."));
@@ -333,7 +333,7 @@ TEST_F(StopServicesTest, RestoringLoadsTheLegacyDefinitionAndLogsIt) {
 TEST_F(StopServicesTest, ARefusedRestoreCarriesLaunchctlsStatusAndOutputAndLogsNothing) {
     h.loadLegacyJob();
     try {
-        finish(h.app->supervisor().restoreLegacyService());
+        finish(h.app->supervisor().jobs().restoreLegacyService());
         FAIL() << "expected the bootstrap error";
     } catch (const Error& error) {
         EXPECT_EQ(error, orvexError(5, "Bootstrap failed: 5: Input/output error\n"));
@@ -344,19 +344,19 @@ TEST_F(StopServicesTest, ARefusedRestoreCarriesLaunchctlsStatusAndOutputAndLogsN
 TEST_F(StopServicesTest, WithoutATakeoverTheLegacyServiceIsNeverAsked) {
     h.writeLegacyPlist();
     h.loadLegacyJob();
-    EXPECT_FALSE(finish(h.app->supervisor().stopLegacyService()));
+    EXPECT_FALSE(finish(h.app->supervisor().jobs().stopLegacyService()));
     EXPECT_THAT(h.launchd.commands, IsEmpty());
 }
 
 TEST_F(StopLegacyServiceTest, NoDefinitionAndNoJobIsNothingToStop) {
-    EXPECT_FALSE(finish(h.app->supervisor().stopLegacyService()));
+    EXPECT_FALSE(finish(h.app->supervisor().jobs().stopLegacyService()));
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy));
 }
 
 TEST_F(StopLegacyServiceTest, AJobRunningWithoutItsDefinitionIsError7AndKeepsRunning) {
     h.loadLegacyJob();
     try {
-        finish(h.app->supervisor().stopLegacyService());
+        finish(h.app->supervisor().jobs().stopLegacyService());
         FAIL() << "expected error 7";
     } catch (const Error& error) {
         EXPECT_EQ(error, orvexError(7,
@@ -384,7 +384,7 @@ TEST_F(StopLegacyServiceTest, AnUnrecognisedDefinitionIsError4WhetherOrNotItsJob
                 h.loadLegacyJob();
             }
             try {
-                finish(h.app->supervisor().stopLegacyService());
+                finish(h.app->supervisor().jobs().stopLegacyService());
                 ADD_FAILURE() << "expected error 4";
             } catch (const Error& error) {
                 EXPECT_EQ(error, orvexError(4,
@@ -400,7 +400,7 @@ TEST_F(StopLegacyServiceTest, AnUnreadableDefinitionPassesTheParsersError) {
     AppHarness::writePlist(h.legacyPlist(), PropertyList::Dictionary{});
     std::ofstream(h.legacyPlist(), std::ios::trunc) << "<plist><dict><key>Label";
     try {
-        finish(h.app->supervisor().stopLegacyService());
+        finish(h.app->supervisor().jobs().stopLegacyService());
         FAIL() << "expected the parse error";
     } catch (const Error& error) {
         EXPECT_NE(error.domain(), domains::orvex);
@@ -409,7 +409,7 @@ TEST_F(StopLegacyServiceTest, AnUnreadableDefinitionPassesTheParsersError) {
 
 TEST_F(StopLegacyServiceTest, ARecognisedDefinitionWithoutAJobStopsNothing) {
     h.writeLegacyPlist();
-    EXPECT_FALSE(finish(h.app->supervisor().stopLegacyService()));
+    EXPECT_FALSE(finish(h.app->supervisor().jobs().stopLegacyService()));
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy));
 }
 
@@ -441,7 +441,7 @@ TEST_F(StopLegacyServiceTest, AJobLoadedFromAnotherFileIsError5) {
         h.launchd.commands.clear();
         h.launchd.loaded[legacyLabel] = text;
         try {
-            finish(h.app->supervisor().stopLegacyService());
+            finish(h.app->supervisor().jobs().stopLegacyService());
             ADD_FAILURE() << "expected error 5";
         } catch (const Error& error) {
             EXPECT_EQ(error, orvexError(5,
@@ -468,7 +468,7 @@ TEST_F(StopLegacyServiceTest, TheLegacyJobsPathIsReadAsEveryPrintedFieldIs) {
         SCOPED_TRACE(name);
         h.launchd.commands.clear();
         h.launchd.loaded[legacyLabel] = text;
-        EXPECT_TRUE(finish(h.app->supervisor().stopLegacyService()));
+        EXPECT_TRUE(finish(h.app->supervisor().jobs().stopLegacyService()));
         EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy, "bootout " + legacy));
     }
 }
@@ -476,7 +476,7 @@ TEST_F(StopLegacyServiceTest, TheLegacyJobsPathIsReadAsEveryPrintedFieldIs) {
 TEST_F(StopLegacyServiceTest, TheJobLoadedFromTheDefinitionIsBootedOut) {
     h.writeLegacyPlist();
     h.loadLegacyJob();
-    EXPECT_TRUE(finish(h.app->supervisor().stopLegacyService()));
+    EXPECT_TRUE(finish(h.app->supervisor().jobs().stopLegacyService()));
     EXPECT_THAT(h.launchd.commandLines(), ElementsAre("print " + legacy, "bootout " + legacy));
     EXPECT_FALSE(h.launchd.loaded.contains(legacyLabel));
     EXPECT_TRUE(std::filesystem::exists(h.legacyPlist())) << "stopping never deletes";
@@ -493,7 +493,7 @@ TEST_F(StopLegacyServiceTest, ARefusedBootoutCarriesItsStatusAndUntrimmedOutput)
         return std::nullopt;
     };
     try {
-        finish(h.app->supervisor().stopLegacyService());
+        finish(h.app->supervisor().jobs().stopLegacyService());
         FAIL() << "expected the bootout error";
     } catch (const Error& error) {
         EXPECT_EQ(error, orvexError(3,

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/app/StatusMenu.h"
+#include "core/tray/StatusMenu.h"
 #include "platform/linux/dbus/StatusNotifierProperties.h"
 
 namespace orvex {

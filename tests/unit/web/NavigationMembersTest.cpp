@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/web/UrlPredicates.h"
+#include "core/shared/UrlPredicates.h"
 #include "support/AppHarness.h"
 
 using namespace std::chrono_literals;

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "core/shared/UrlPredicates.h"
 #include "core/web/NavigationPolicy.h"
-#include "core/web/UrlPredicates.h"
 
 using namespace orvex;
 

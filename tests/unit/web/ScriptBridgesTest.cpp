@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/app/WindowDragArea.h"
+#include "core/window/WindowDragArea.h"
 #include "support/AppHarness.h"
 
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/web/UrlPredicates.h"
+#include "core/shared/UrlPredicates.h"
 
 using namespace orvex;
 

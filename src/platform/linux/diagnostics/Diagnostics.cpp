@@ -14,12 +14,12 @@
 #include <ctime>
 
 #include "core/config/BundleVersion.h"
-#include "core/config/LauncherLog.h"
 #include "core/config/LogTail.h"
-#include "core/notifications/AlertsResponse.h"
 #include "core/runtime/Error.h"
 #include "core/runtime/Utf8.h"
 #include "core/service_lifecycle/PortHolderDescription.h"
+#include "core/shared/LauncherLog.h"
+#include "core/shared/SessionToken.h"
 #include "platform/linux/diagnostics/LoopbackHttp.h"
 #include "platform/linux/posix/ChildProcess.h"
 #include "platform/linux/posix/LoopbackPort.h"
@@ -237,7 +237,7 @@ DiagnosticsReport gatherDiagnostics(const Fact<std::filesystem::path>& bundle,
         report.serviceLog = missing;
         return report;
     }
-    report.sessionToken = AlertsResponse::readToken(configuration->stateDirectory());
+    report.sessionToken = readSessionToken(configuration->stateDirectory());
     report.serviceFiles = Report::ServiceFiles{
         configuration->home(), configuration->stateDirectory(), configuration->logsDirectory()};
     Report::Port port{configuration->port(), loopbackPortIsAvailable(configuration->port()), {}};

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "core/app/DiagnosticsReport.h"
 #include "core/config/ServiceConfiguration.h"
+#include "core/diagnostics/DiagnosticsReport.h"
 
 namespace orvex {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/app/DiagnosticsReport.h"
+#include "core/diagnostics/DiagnosticsReport.h"
 
 namespace orvex {
 

@@ -12,8 +12,8 @@
 
 #include "core/app/ApplicationPorts.h"
 #include "core/app/OrvexApplication.h"
-#include "core/config/LauncherLog.h"
 #include "core/platform/MainWindow.h"
+#include "core/shared/LauncherLog.h"
 #include "platform/linux/dbus/FreedesktopNotificationCenter.h"
 #include "platform/linux/dbus/PortalProbe.h"
 #include "platform/linux/dbus/StatusNotifierItem.h"
@@ -30,8 +30,8 @@
 #include "platform/linux/posix/LoopbackPort.h"
 #include "platform/linux/posix/PrivateLogWriter.h"
 #include "platform/linux/posix/ProcessPaths.h"
-#include "platform/linux/posix/WebSandbox.h"
 #include "platform/linux/posix/UserHome.h"
+#include "platform/linux/posix/WebSandbox.h"
 #include "platform/linux/services/ProcPortInspector.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
 

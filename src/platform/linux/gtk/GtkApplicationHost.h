@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/ApplicationHost.h"
+#include "core/app/ApplicationHost.h"
 
 namespace orvex {
 

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "core/app/OrvexApplication.h"
-#include "core/app/WindowDragArea.h"
+#include "core/config/Preferences.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/platform/Desktop.h"
-#include "core/platform/Preferences.h"
+#include "core/window/WindowDragArea.h"
 #include "platform/linux/gtk/FrameMemory.h"
 #include "platform/linux/gtk/WebKitView.h"
 #include "platform/linux/gtk/WindowButtonOrder.h"

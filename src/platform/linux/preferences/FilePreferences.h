@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/platform/Preferences.h"
+#include "core/config/Preferences.h"
 
 namespace orvex {
 

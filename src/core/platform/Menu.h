@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/MenuItem.h"
+#include "core/platform/MenuItem.h"
 
 namespace orvex {
 

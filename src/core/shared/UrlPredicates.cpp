@@ -1,4 +1,4 @@
-#include "core/web/UrlPredicates.h"
+#include "core/shared/UrlPredicates.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,7 @@
+#include "core/service_lifecycle/ServiceJobs.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -6,9 +9,10 @@
 #include "core/config/PrintedJob.h"
 #include "core/platform/LoginItemsService.h"
 #include "core/platform/PortInspector.h"
+#include "core/runtime/OffLoop.h"
 #include "core/runtime/Pause.h"
 #include "core/service_lifecycle/PortHolderDescription.h"
-#include "core/service_lifecycle/ServiceSupervisor.h"
+#include "core/service_lifecycle/StartFailures.h"
 
 namespace orvex {
 namespace {
@@ -29,7 +33,24 @@ bool loadedFrom(std::string_view printed, const std::filesystem::path& definitio
 
 }  // namespace
 
-Task<void> ServiceSupervisor::stopBundledService() {
+ServiceJobs::ServiceJobs(Ports ports, const ServiceConfiguration& configuration_,
+                         const LauncherLog& launcherLog_)
+    : configuration(configuration_),
+      launcherLog(launcherLog_),
+      loop(ports.loop),
+      service(ports.service),
+      processRunner(ports.processRunner),
+      launchctlTool(std::move(ports.launchctlTool)),
+      portIsAvailable(ports.portIsAvailable ? std::move(ports.portIsAvailable)
+                                            : std::function<bool()>([] { return true; })),
+      portInspector(ports.portInspector),
+      userId(ports.userId),
+      processPath(ports.processPath ? std::move(ports.processPath)
+                                    : ServiceConfiguration::ProcessPathLookup([](std::int32_t) {
+                                          return std::optional<std::string>();
+                                      })) {}
+
+Task<void> ServiceJobs::stopBundledService() {
     auto reading = serviceStatus();
     if (co_await reading != LoginItemStatus::notRegistered) {
         auto unregistering = unregisterAgent();
@@ -57,7 +78,7 @@ Task<void> ServiceSupervisor::stopBundledService() {
     throw orvexError(10, "The bundled service is still stopping.");
 }
 
-Task<bool> ServiceSupervisor::stopLegacyService() {
+Task<bool> ServiceJobs::stopLegacyService() {
     if (!configuration.replacesLegacyService()) {
         co_return false;
     }
@@ -96,14 +117,19 @@ Task<bool> ServiceSupervisor::stopLegacyService() {
     co_return true;
 }
 
-Task<BundledServiceState> ServiceSupervisor::bundledServiceState() {
+Task<bool> ServiceJobs::legacyServiceIsLoaded() {
+    auto printing = launchctl({"print", legacyTarget(userId)});
+    co_return (co_await printing).status == 0;
+}
+
+Task<BundledServiceState> ServiceJobs::bundledServiceState() {
     auto printing = launchctl({"print", bundledTarget(userId)});
     const auto printed = co_await printing;
     co_return ServiceConfiguration::bundledServiceState(printed.status, printed.output,
                                                         configuration.bundle(), processPath);
 }
 
-Task<void> ServiceSupervisor::waitForAvailablePort() {
+Task<void> ServiceJobs::waitForAvailablePort() {
     for (int check = 0; check < portChecks; ++check) {
         if (portIsAvailable()) {
             co_return;
@@ -119,7 +145,7 @@ Task<void> ServiceSupervisor::waitForAvailablePort() {
     throw orvexError(11, std::move(message));
 }
 
-std::optional<std::string> ServiceSupervisor::portHolderDescription() {
+std::optional<std::string> ServiceJobs::portHolderDescription() {
     if (portInspector == nullptr) {
         return std::nullopt;
     }
@@ -130,7 +156,7 @@ std::optional<std::string> ServiceSupervisor::portHolderDescription() {
     return orvex::portHolderDescription(*holder, configuration.bundle());
 }
 
-Task<void> ServiceSupervisor::restoreLegacyService() {
+Task<void> ServiceJobs::restoreLegacyService() {
     auto bootstrapping =
         launchctl({"bootstrap", userDomain(userId), configuration.legacyPlist().string()});
     const auto bootstrap = co_await bootstrapping;
@@ -138,6 +164,85 @@ Task<void> ServiceSupervisor::restoreLegacyService() {
         throw orvexError(bootstrap.status, bootstrap.output);
     }
     launcherLog.log("Restored local.emro-durable-app while registration is unavailable.");
+}
+
+Task<void> ServiceJobs::bootOutBundledJob() {
+    auto bootingOut = launchctl({"bootout", bundledTarget(userId)});
+    const ProcessResult result = co_await bootingOut;
+    // ESRCH: no such job loaded, which is what a stop is for.
+    if (result.status != 0 && result.status != ESRCH) {
+        throw orvexError(result.status,
+                         "The background service could not be stopped: " + result.output);
+    }
+}
+
+Task<std::optional<ServiceActivity>> ServiceJobs::downActivity() {
+    std::optional<ServiceActivity> activity;
+    try {
+        auto reading = jobActivity();
+        activity = co_await reading;
+    } catch (const Error&) {
+        // Unknown is not down.
+    }
+    if (activity && activity->isDown()) {
+        co_return activity;
+    }
+    co_return std::nullopt;
+}
+
+Error ServiceJobs::serviceStopped(const ServiceActivity& activity) {
+    // A service that could not bind its port stops at once: name who holds it.
+    return serviceStoppedError(activity, configuration.port(), portHolderDescription());
+}
+
+// launchctl and the login-items service wait for the service manager: a bootout waits for
+// the job to stop (up to its stop time-out), a registration for the unit to start. Each call
+// is a blocking call of its port made off the loop, and the sequence resumes on the loop with
+// its answer: the ports keep their deadlines, process groups and errors exactly, and the
+// calls of one sequence still run one after another, in the same order.
+
+Task<ProcessResult> ServiceJobs::launchctl(std::vector<std::string> arguments) {
+    auto running = offLoop<ProcessResult>(loop, [this, arguments = std::move(arguments)] {
+        return processRunner.run(launchctlTool, arguments);
+    });
+    co_return co_await running;
+}
+
+Task<LoginItemStatus> ServiceJobs::serviceStatus() {
+    auto reading = offLoop<LoginItemStatus>(loop, [this] { return service.status(); });
+    co_return co_await reading;
+}
+
+Task<void> ServiceJobs::registerAgent() {
+    auto registering = offLoop<void>(loop, [this] { service.registerService(); });
+    co_await registering;
+}
+
+Task<void> ServiceJobs::unregisterAgent() {
+    auto unregistering = offLoop<void>(loop, [this] { service.unregister(); });
+    co_await unregistering;
+}
+
+Task<void> ServiceJobs::startJob() {
+    auto starting = offLoop<void>(loop, [this] { service.start(); });
+    co_await starting;
+}
+
+Task<ServiceActivity> ServiceJobs::jobActivity() {
+    auto reading = offLoop<ServiceActivity>(loop, [this] { return service.activity(); });
+    co_return co_await reading;
+}
+
+std::string ServiceJobs::userDomain(std::uint32_t user) {
+    return "gui/" + std::to_string(user);
+}
+
+std::string ServiceJobs::bundledTarget(std::uint32_t user) {
+    return userDomain(user) + "/" + std::string(ServiceConfiguration::label);
+}
+
+std::string ServiceJobs::legacyTarget(std::uint32_t user) {
+    return userDomain(user) + "/" + std::string(ServiceConfiguration::legacyLabel);
 }
 
 }  // namespace orvex

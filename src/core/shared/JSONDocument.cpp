@@ -1,4 +1,4 @@
-#include "core/service_lifecycle/JSONDocument.h"
+#include "core/shared/JSONDocument.h"
 
 #include "core/runtime/Error.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "core/app/WindowDragArea.h"
 #include "core/platform/MainWindowParts.h"
+#include "core/window/WindowDragArea.h"
 
 namespace orvex {
 

@@ -2,16 +2,13 @@
 
 #include <vector>
 
-#include "core/app/Menu.h"
+#include "core/platform/Menu.h"
 
 namespace orvex {
 
 // The application's menu bar, in order.
 struct MenuBar {
     std::vector<Menu> menus;
-
-    // The menus Orvex installs at launch.
-    static MenuBar standard();
 
     friend bool operator==(const MenuBar&, const MenuBar&) = default;
 };

@@ -1,8 +1,7 @@
-#include "core/app/ServiceStatusItem.h"
+#include "core/tray/ServiceStatusItem.h"
 
 #include <utility>
 
-#include "core/app/StatusMenu.h"
 #include "core/notifications/ServicePolls.h"
 #include "core/platform/LoginItemsService.h"
 #include "core/platform/StatusItem.h"
@@ -10,6 +9,7 @@
 #include "core/runtime/OffLoop.h"
 #include "core/runtime/Spawn.h"
 #include "core/service_lifecycle/ServiceSupervisor.h"
+#include "core/tray/StatusMenu.h"
 
 namespace orvex {
 

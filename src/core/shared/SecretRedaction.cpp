@@ -1,4 +1,4 @@
-#include "core/app/SecretRedaction.h"
+#include "core/shared/SecretRedaction.h"
 
 #include <cctype>
 

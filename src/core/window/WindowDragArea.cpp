@@ -1,4 +1,4 @@
-#include "core/app/WindowDragArea.h"
+#include "core/window/WindowDragArea.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "core/service_lifecycle/ServiceListener.h"
+#include "core/shared/ServiceListener.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/DiagnosticsReport.h"
 #include "core/config/ServiceConfiguration.h"
+#include "core/diagnostics/DiagnosticsReport.h"
 #include "core/platform/Dialogs.h"
 
 namespace orvex {

@@ -1,9 +1,8 @@
-#include "core/service_lifecycle/ReadJSON.h"
+#include "core/shared/ReadJSON.h"
 
 #include "core/platform/HttpClient.h"
 #include "core/runtime/Completion.h"
-#include "core/service_lifecycle/JSONDocument.h"
-#include "core/service_lifecycle/ServiceSupervisor.h"
+#include "core/shared/JSONDocument.h"
 
 namespace orvex {
 
@@ -23,10 +22,6 @@ Task<nlohmann::json> readServiceJSON(HttpClient& session, std::string origin, st
         throw urlError(UrlError::badServerResponse, "The server returned a bad response.");
     }
     co_return document;
-}
-
-Task<nlohmann::json> ServiceSupervisor::readJSON(std::string path) {
-    return readServiceJSON(session, configuration.origin(), std::move(path));
 }
 
 }  // namespace orvex

@@ -1,10 +1,10 @@
-#include "core/app/WindowChrome.h"
+#include "core/window/WindowChrome.h"
 
-#include "core/app/ApplicationDefaults.h"
+#include "core/config/ApplicationDefaults.h"
+#include "core/config/Preferences.h"
 #include "core/config/PropertyList.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/platform/MainWindow.h"
-#include "core/platform/Preferences.h"
 
 namespace orvex {
 namespace {

@@ -1,9 +1,9 @@
-#include "core/app/DiagnosticsReport.h"
+#include "core/diagnostics/DiagnosticsReport.h"
 
 #include <nlohmann/json.hpp>
 
-#include "core/app/SecretRedaction.h"
 #include "core/config/LogTail.h"
+#include "core/shared/SecretRedaction.h"
 
 namespace orvex {
 

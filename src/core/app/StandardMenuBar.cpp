@@ -1,6 +1,6 @@
-#include "core/app/MenuBar.h"
+#include "core/app/StandardMenuBar.h"
 
-#include "core/app/StatusMenu.h"
+#include "core/tray/StatusMenu.h"
 
 #include <array>
 #include <cctype>
@@ -41,7 +41,7 @@ Menu editMenu() {
 
 }  // namespace
 
-MenuBar MenuBar::standard() {
+MenuBar standardMenuBar() {
     Menu application{
         .title = "",
         .items =

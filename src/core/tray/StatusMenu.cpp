@@ -1,4 +1,4 @@
-#include "core/app/StatusMenu.h"
+#include "core/tray/StatusMenu.h"
 
 namespace orvex {
 

@@ -1,4 +1,4 @@
-#include "core/config/LauncherLog.h"
+#include "core/shared/LauncherLog.h"
 
 #include <chrono>
 #include <cstdio>
