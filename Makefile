@@ -15,7 +15,7 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all deps build test test-sanitize bundle package run bench fuzz clean
+.PHONY: all deps build test test-sanitize bundle package run bench screenshots fuzz clean
 
 all: build
 
@@ -55,6 +55,11 @@ run: bundle
 
 bench: bundle
 	scripts/bench.sh $(BUILD)
+
+# The README's pictures in docs/screenshots: the window in both schemes and the tray's menu.
+screenshots: bundle
+	@scripts/install-deps.sh screenshots
+	scripts/take-screenshots.sh $(BUILD)/Orvex.app docs/screenshots
 
 fuzz:
 	@scripts/install-deps.sh fuzz

@@ -35,6 +35,12 @@ bench_packages=(
   chromium valgrind libbenchmark-dev
 )
 
+# Only for `make screenshots` (besides the session's): a desktop panel whose tray shows status
+# icons, the desktop's background colour, and the pictures made small.
+screenshot_packages=(
+  xfce4-panel x11-xserver-utils optipng
+)
+
 # Only for `make fuzz`: libFuzzer and the sanitizers come with clang (GCC builds the product).
 fuzz_packages=(
   clang-19 libclang-rt-19-dev llvm-19
@@ -45,8 +51,9 @@ case "${1:-all}" in
   all) wanted=("${build_packages[@]}" "${session_packages[@]}" "${package_packages[@]}") ;;
   package) wanted=("${package_packages[@]}") ;;
   bench) wanted=("${bench_packages[@]}") ;;
+  screenshots) wanted=("${session_packages[@]}" "${screenshot_packages[@]}") ;;
   fuzz) wanted=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
-  *) echo "usage: $0 [build|all|bench|package|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|all|bench|package|screenshots|fuzz]" >&2; exit 2 ;;
 esac
 
 missing=()
