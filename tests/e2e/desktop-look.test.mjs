@@ -1,6 +1,6 @@
 // At home on the desktop: the colour scheme the user chose reaches the page, at start and when
 // it changes, through the Settings portal (a stand-in on the session's bus), and the window's
-// buttons are the theme's in either scheme.
+// buttons are the theme's in either scheme, legible over the signed-out title strip.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -82,5 +82,30 @@ test("the window buttons are the theme's, in the light and the dark scheme", { t
           `${colour} in the ${name} scheme is a hard-coded button colour`);
       }
     }
+  }
+});
+
+// How many pixels of the three buttons' glyphs (their 72 × 28 area in the title strip) are
+// brighter than mid grey.
+async function brightGlyphPixels(id) {
+  const folder = join(process.env.ORVEX_BUILD_DIR ?? '/tmp', 'screenshots');
+  mkdirSync(folder, { recursive: true });
+  const path = join(folder, 'window-button-glyphs.png');
+  await run('import', ['-window', id, '-crop', '72x28+12+16', '+repage', path], { timeout: 30000 });
+  const { stdout } = await run('convert', [path, '-colorspace', 'gray', '-threshold', '50%',
+    '-format', '%[fx:mean*w*h]', 'info:'], { timeout: 30000 });
+  return Number(stdout.trim());
+}
+
+test('the window buttons stand out from the signed-out title strip in the light and the dark scheme', { timeout: 300000 }, async () => {
+  // The page is signed out: the strip behind the buttons is dark grey in either scheme.
+  const [id] = await windows('Orvex');
+  for (const [scheme, name] of [[1, 'dark'], [2, 'light']]) {
+    await choose(scheme);
+    // The buttons are redrawn with the scheme: the last count of a few seconds is the answer.
+    let bright = 0;
+    await waitFor(`light glyphs in the ${name} scheme`, async () => (bright = await brightGlyphPixels(id)) > 40,
+      { timeout: 5000, interval: 500 }).catch(() => {});
+    assert.ok(bright > 40, `the buttons' glyphs are light on the dark strip in the ${name} scheme (${bright} bright pixels)`);
   }
 });

@@ -17,11 +17,16 @@ namespace orvex {
 
 namespace {
 
+// The signed-out chrome is dark grey in either colour scheme: over it the buttons take the
+// foreground of the theme's dark variant, whose glyphs the light variant would draw dark on
+// dark. Their hover and pressed backgrounds follow that colour.
 constexpr const char* css = R"CSS(
 window.orvex-main.signed-out { background-color: rgb(20, 20, 20); }
 windowcontrols.orvex-window-control { margin: 0; padding: 0; border-spacing: 0; }
 windowcontrols.orvex-window-control > button { min-width: 18px; min-height: 18px; margin: 0; padding: 0; }
 menubutton.orvex-menu-button > button { min-width: 18px; min-height: 18px; margin: 0; padding: 0; }
+window.orvex-main.signed-out windowcontrols.orvex-window-control > button,
+window.orvex-main.signed-out menubutton.orvex-menu-button > button { color: rgb(238, 238, 236); }
 )CSS";
 
 // The menu button's accessible name and tooltip.
