@@ -45,7 +45,17 @@ void ServiceStatusItem::update() {
 }
 
 Task<void> ServiceStatusItem::refresh() {
-    if (ports_.item == nullptr || !ports_.item->isShown() || std::exchange(asking_, true)) {
+    if (ports_.item == nullptr) {
+        co_return;
+    }
+    if (!ports_.item->isShown()) {
+        // Nobody to ask for: the icon a tray may take next shows what the application knows
+        // now (a start that ended meanwhile), not an answer from an earlier tray's time.
+        activity_.reset();
+        update();
+        co_return;
+    }
+    if (std::exchange(asking_, true)) {
         co_return;
     }
     std::optional<ServiceActivity> activity;

@@ -20,7 +20,7 @@ class StatusItem;
 // Keeps the status icon in the tray in step with the background service: every interval,
 // while a tray shows the icon, it asks the service manager what the job does (off the loop)
 // and shows the phase, the port and the badge's count (see StatusMenu). Without a tray it
-// asks nothing.
+// asks nothing and keeps the icon to what the application knows, for a tray that comes.
 class ServiceStatusItem {
   public:
     static constexpr auto interval = std::chrono::seconds(2);

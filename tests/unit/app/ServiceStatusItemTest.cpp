@@ -33,6 +33,36 @@ TEST_F(ServiceStatusItemTest, WithoutATrayTheManagerIsNeverAsked) {
     EXPECT_EQ(tray.shown[0].toolTipText, "Background service stopped");
 }
 
+TEST_F(ServiceStatusItemTest, ATrayThatComesAfterTheStartIsShownTheServiceRunning) {
+    tray.shownByTray = false;
+    item.start();
+    EXPECT_EQ(tray.shown.back().toolTipText, "Background service stopped");
+    h.attachWindow();
+    h.service.currentStatus = LoginItemStatus::enabled;
+    h.loadBundledJob();
+    h.makeServiceReady();
+    // The start sequence asks the manager itself; the icon without a tray does not.
+    h.service.activityReads = 0;
+    h.loop.advance(ServiceStatusItem::interval);
+    EXPECT_EQ(tray.shown.back().toolTipText, "Background service running on port 4790");
+    EXPECT_EQ(tray.shown.back().iconName, "com.quorlan.orvex");
+    EXPECT_EQ(h.service.activityReads, 0);
+}
+
+TEST_F(ServiceStatusItemTest, ATrayThatComesBackIsNotShownTheLastTraysAnswer) {
+    item.start();
+    h.service.currentActivity.state = ServiceActivity::State::failed;
+    h.loop.advance(ServiceStatusItem::interval);
+    EXPECT_EQ(tray.shown.back().iconName, "dialog-error");
+
+    // The tray goes; the job is stopped meanwhile, which no one asks about.
+    tray.shownByTray = false;
+    h.service.currentActivity.state = ServiceActivity::State::stopped;
+    h.loop.advance(ServiceStatusItem::interval);
+    EXPECT_EQ(tray.shown.back().toolTipText, "Background service stopped");
+    EXPECT_EQ(h.service.activityReads, 1);
+}
+
 TEST_F(ServiceStatusItemTest, TheIconFollowsTheJobAndChangesOnlyWhenItDoes) {
     item.start();
     h.loop.advance(ServiceStatusItem::interval);
