@@ -14,7 +14,8 @@ import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import {
-  Orvex, Service, activateAction, gdbusCall, hasOwner, screenshot, variation, waitFor, windows,
+  Orvex, Service, activateAction, gdbusCall, hasOwner, screenshot, servicePort, systemctlState, variation, waitFor,
+  windows,
 } from '../tests/e2e/lib/session.mjs';
 
 const run = promisify(execFile);
@@ -25,6 +26,7 @@ if (!bundle || !folder) {
 }
 
 const portalProgram = fileURLToPath(new URL('../tests/e2e/lib/settings-portal.py', import.meta.url));
+const itemProgram = fileURLToPath(new URL('../tests/e2e/lib/status-item.py', import.meta.url));
 const scratch = mkdtempSync(join(tmpdir(), 'orvex-screenshots-'));
 const step = (text) => console.log(`screenshots: ${text}`);
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -161,6 +163,13 @@ try {
   // With the window closed the tray is where the service is within reach.
   await activateAction('performClose');
   await waitFor('the window closed', async () => (await windows('Orvex')).length === 0, { timeout: 30000 });
+  // The icon's menu says what the service does: it is running before the menu is opened.
+  const running = `Background service running on port ${servicePort(bundle)}`;
+  await waitFor('the icon to tell the service is running', async () => {
+    const { stdout } = await run('/usr/bin/python3', [itemProgram, `org.kde.StatusNotifierItem-${orvex.process.pid}-1`,
+      'properties'], { timeout: 30000 });
+    return JSON.parse(stdout).ToolTip[3] === running;
+  }, { timeout: 60000, interval: 500 });
 
   // The icon is what differs from the panel's flat background in the panel's strip.
   const before = join(scratch, 'before.png');
@@ -198,6 +207,8 @@ try {
   await orvex.quitCleanly();
 } catch (error) {
   console.error(`screenshots: ${error.stack}`);
+  const unit = await systemctlState('status', 'com.quorlan.orvex.service.service').catch((failure) => failure.message);
+  console.error(`--- the background service\n${unit}`);
   if (orvex) console.error(`--- Orvex\n${orvex.output.slice(-4000)}`);
   if (desktopOutput) console.error(`--- the desktop\n${desktopOutput.slice(-4000)}`);
   status = 1;
