@@ -66,7 +66,7 @@ async function crop(path, { x, y, width, height }, to) {
   return to;
 }
 
-// The scheme the page reports next after `after`, once its window has redrawn.
+// Sets the desktop's scheme (0 no preference, 1 dark, 2 light) and waits for the page's report.
 async function choose(service, scheme) {
   const after = await service.lastPageEvent();
   await gdbusCall('org.freedesktop.portal.Desktop', '/org/freedesktop/portal/desktop',
