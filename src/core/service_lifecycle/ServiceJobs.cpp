@@ -195,11 +195,9 @@ Error ServiceJobs::serviceStopped(const ServiceActivity& activity) {
     return serviceStoppedError(activity, configuration.port(), portHolderDescription());
 }
 
-// launchctl and the login-items service wait for the service manager: a bootout waits for
-// the job to stop (up to its stop time-out), a registration for the unit to start. Each call
-// is a blocking call of its port made off the loop, and the sequence resumes on the loop with
-// its answer: the ports keep their deadlines, process groups and errors exactly, and the
-// calls of one sequence still run one after another, in the same order.
+// Each call of the manager is a blocking call of its port made off the loop, and the caller
+// resumes on the loop with its answer: the ports keep their deadlines, process groups and
+// errors exactly, and the calls of one sequence still run one after another, in order.
 
 Task<ProcessResult> ServiceJobs::launchctl(std::vector<std::string> arguments) {
     auto running = offLoop<ProcessResult>(loop, [this, arguments = std::move(arguments)] {

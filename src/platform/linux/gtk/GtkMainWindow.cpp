@@ -1,17 +1,13 @@
 #include "platform/linux/gtk/GtkMainWindow.h"
 
-#include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "core/app/OrvexApplication.h"
 #include "core/config/Preferences.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/platform/Desktop.h"
-#include "core/window/WindowDragArea.h"
 #include "platform/linux/gtk/FrameMemory.h"
 #include "platform/linux/gtk/WebKitView.h"
-#include "platform/linux/gtk/WindowButtonOrder.h"
 
 namespace orvex {
 
@@ -28,9 +24,6 @@ menubutton.orvex-menu-button > button { min-width: 18px; min-height: 18px; margi
 window.orvex-main.signed-out windowcontrols.orvex-window-control > button,
 window.orvex-main.signed-out menubutton.orvex-menu-button > button { color: rgb(238, 238, 236); }
 )CSS";
-
-// The menu button's accessible name and tooltip.
-constexpr const char* menuButtonName = "Main Menu";
 
 // From hiding the window to giving its free frame memory back: long enough for the frames
 // under way to end.
@@ -89,104 +82,6 @@ void GtkMainWindow::buildWindow(const WindowDescription& description) {
 
     gtk_overlay_set_child(GTK_OVERLAY(overlay_), webView_.widget());
     gtk_window_set_child(window_.get(), overlay_);
-}
-
-void GtkMainWindow::addWindowControls(double titlebarRowHeight) {
-    // The theme's own title-bar buttons, one in each of the three places the page keeps free:
-    // their icons, hover and pressed states, dark variant and accessible names are the
-    // desktop's.
-    for (GtkWidget*& slot : controls_) {
-        slot = gtk_window_controls_new(GTK_PACK_START);
-        gtk_widget_add_css_class(slot, "orvex-window-control");
-        gtk_widget_set_halign(slot, GTK_ALIGN_START);
-        gtk_widget_set_valign(slot, GTK_ALIGN_START);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), slot);
-    }
-    orderWindowButtons();
-    g_signal_connect_swapped(gtk_widget_get_settings(GTK_WIDGET(window_.get())),
-                             "notify::gtk-decoration-layout",
-                             G_CALLBACK(+[](GtkMainWindow* self) { self->orderWindowButtons(); }),
-                             this);
-    placeWindowButtons(20, 40, 60, titlebarRowHeight);
-}
-
-void GtkMainWindow::orderWindowButtons() {
-    g_autofree char* layout = nullptr;
-    g_object_get(gtk_widget_get_settings(GTK_WIDGET(window_.get())), "gtk-decoration-layout",
-                 &layout, nullptr);
-    const auto order = windowButtonOrder(layout != nullptr ? layout : "");
-    for (std::size_t index = 0; index < controls_.size(); ++index) {
-        const std::string slotLayout = std::string(decorationName(order[index])) + ":";
-        gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls_[index]),
-                                                  slotLayout.c_str());
-    }
-}
-
-void GtkMainWindow::addMenu(GMenuModel* menu) {
-    // The menu's button, drawn as the theme draws a title bar's, in the button zone left of
-    // the window buttons.
-    menuButton_ = gtk_menu_button_new();
-    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menuButton_), "open-menu-symbolic");
-    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menuButton_), menu);
-    gtk_menu_button_set_primary(GTK_MENU_BUTTON(menuButton_), TRUE);
-    gtk_widget_set_tooltip_text(menuButton_, menuButtonName);
-    // The button inside, which takes the focus and the press, is named after this one.
-    gtk_accessible_update_property(GTK_ACCESSIBLE(menuButton_), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   menuButtonName, -1);
-    gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(menuButton_), FALSE);
-    gtk_widget_add_css_class(menuButton_, "orvex-menu-button");
-    gtk_widget_add_css_class(menuButton_, "circular");
-    gtk_widget_set_halign(menuButton_, GTK_ALIGN_START);
-    gtk_widget_set_valign(menuButton_, GTK_ALIGN_START);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), menuButton_);
-    placeMenuButton();
-
-    // A right-click on the title strip opens the same menu where it was clicked.
-    menuPopover_ = gtk_popover_menu_new_from_model(menu);
-    gtk_widget_set_parent(menuPopover_, overlay_);
-    gtk_popover_set_has_arrow(GTK_POPOVER(menuPopover_), FALSE);
-    gtk_widget_set_halign(menuPopover_, GTK_ALIGN_START);
-    GtkShortcutController* shortcuts = GTK_SHORTCUT_CONTROLLER(gtk_shortcut_controller_new());
-    gtk_shortcut_controller_set_scope(shortcuts, GTK_SHORTCUT_SCOPE_GLOBAL);
-    gtk_shortcut_controller_add_shortcut(
-        shortcuts, gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType{}),
-                                    gtk_callback_action_new(
-                                        +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
-                                            static_cast<GtkMainWindow*>(self)->openMenu();
-                                            return TRUE;
-                                        },
-                                        this, nullptr)));
-    gtk_widget_add_controller(GTK_WIDGET(window_.get()), GTK_EVENT_CONTROLLER(shortcuts));
-}
-
-void GtkMainWindow::watchTitleStrip() {
-    // The strip's gestures run before the web view's own handlers.
-    click_ = gtk_gesture_click_new();
-    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click_), 0);
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click_), GTK_PHASE_CAPTURE);
-    auto onPressed = +[](GtkGestureClick* gesture, int count, double x, double y, gpointer self) {
-        static_cast<GtkMainWindow*>(self)->clickPressed(gesture, count, x, y);
-    };
-    g_signal_connect(click_, "pressed", G_CALLBACK(onPressed), this);
-    gtk_widget_add_controller(overlay_, GTK_EVENT_CONTROLLER(click_));
-
-    drag_ = gtk_gesture_drag_new();
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drag_), GTK_PHASE_CAPTURE);
-    g_signal_connect(drag_, "drag-begin",
-                     G_CALLBACK(+[](GtkGestureDrag* gesture, double x, double y, gpointer self) {
-                         if (!static_cast<GtkMainWindow*>(self)->stripTakes(x, y)) {
-                             gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
-                         }
-                     }),
-                     this);
-    g_signal_connect(
-        drag_, "drag-update",
-        G_CALLBACK(+[](GtkGestureDrag*, double offsetX, double offsetY, gpointer self) {
-            static_cast<GtkMainWindow*>(self)->dragged(offsetX, offsetY);
-        }),
-        this);
-    gtk_widget_add_controller(overlay_, GTK_EVENT_CONTROLLER(drag_));
-    gtk_gesture_group(click_, drag_);
 }
 
 void GtkMainWindow::connectWindowSignals() {
@@ -336,79 +231,6 @@ void GtkMainWindow::setSignedInChrome(bool signedIn) {
     webView_.setBackground(signedIn ? signedInColour : signedOutColour);
 }
 
-void GtkMainWindow::placeWindowButtons(double closeX, double minimizeX, double zoomX,
-                                       double rowHeight) {
-    // The three places, from the left; the buttons fill them in the user's order.
-    std::array<double, 3> xs{closeX, minimizeX, zoomX};
-    std::ranges::sort(xs);
-    for (std::size_t index = 0; index < controls_.size(); ++index) {
-        GtkWidget* button = controls_[index];
-        int height = 0;
-        gtk_widget_measure(button, GTK_ORIENTATION_VERTICAL, -1, &height, nullptr, nullptr,
-                           nullptr);
-        gtk_widget_set_margin_start(button, static_cast<int>(std::lround(xs[index])));
-        gtk_widget_set_margin_top(button,
-                                  static_cast<int>(std::lround((rowHeight - height) * 0.5)));
-    }
-    rowHeight_ = rowHeight;
-    placeMenuButton();
-}
-
-void GtkMainWindow::placeMenuButton() {
-    if (menuButton_ == nullptr) {
-        return;
-    }
-    // At the window's left edge, as far from the first window button as they are apart, and
-    // centred in the same row. In full screen the strip takes the whole zone.
-    int height = 0;
-    gtk_widget_measure(menuButton_, GTK_ORIENTATION_VERTICAL, -1, &height, nullptr, nullptr,
-                       nullptr);
-    gtk_widget_set_margin_start(menuButton_, 0);
-    gtk_widget_set_margin_top(menuButton_,
-                              static_cast<int>(std::lround((rowHeight_ - height) * 0.5)));
-    gtk_widget_set_visible(menuButton_, !isFullScreen());
-}
-
-void GtkMainWindow::beginMove() {
-    if (!press_) {
-        return;
-    }
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_.get()));
-    if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) {
-        return;
-    }
-    // The press is in the overlay's coordinates; the move wants the surface's.
-    graphene_point_t inOverlay =
-        GRAPHENE_POINT_INIT(static_cast<float>(press_->x), static_cast<float>(press_->y));
-    graphene_point_t inWindow{};
-    if (!gtk_widget_compute_point(overlay_, GTK_WIDGET(window_.get()), &inOverlay, &inWindow)) {
-        inWindow = inOverlay;
-    }
-    double surfaceX = 0;
-    double surfaceY = 0;
-    gtk_native_get_surface_transform(GTK_NATIVE(window_.get()), &surfaceX, &surfaceY);
-    gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), press_->device, static_cast<int>(press_->button),
-                            static_cast<double>(inWindow.x) + surfaceX,
-                            static_cast<double>(inWindow.y) + surfaceY, press_->time);
-}
-
-bool GtkMainWindow::hasAttachedSheet() const {
-    GListModel* toplevels = gtk_window_get_toplevels();
-    guint count = g_list_model_get_n_items(toplevels);
-    for (guint index = 0; index < count; ++index) {
-        const auto other =
-            GObjectPtr<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, index)));
-        const bool attached = other.get() != window_.get() &&
-                              gtk_window_get_transient_for(other.get()) == window_.get() &&
-                              gtk_window_get_modal(other.get()) &&
-                              gtk_widget_get_visible(GTK_WIDGET(other.get()));
-        if (attached) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void GtkMainWindow::saveFrame() {
     // X11 and Wayland do not let a client place its window; the size and the maximized state
     // are what can be restored.
@@ -448,110 +270,6 @@ void GtkMainWindow::restoreFrame() {
     if (maximized != nullptr && maximized->as<bool>() != nullptr && *maximized->as<bool>()) {
         maximizeWhenShown_ = true;
     }
-}
-
-bool GtkMainWindow::stripTakes(double x, double y) const {
-    // Our own controls over the strip keep their clicks.
-    GtkWidget* picked = gtk_widget_pick(overlay_, x, y, GTK_PICK_DEFAULT);
-    if (picked != nullptr && picked != webView_.widget() &&
-        !gtk_widget_is_ancestor(picked, webView_.widget())) {
-        return false;
-    }
-    WindowDragArea::Size bounds{static_cast<double>(gtk_widget_get_width(overlay_)),
-                                static_cast<double>(gtk_widget_get_height(overlay_))};
-    return receiver_.titleStripTakes({x, y}, bounds, isFullScreen());
-}
-
-void GtkMainWindow::clickPressed(GtkGestureClick* gesture, int count, double x, double y) {
-    if (!stripTakes(x, y)) {
-        gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
-        return;
-    }
-    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-    guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
-    if (button == GDK_BUTTON_SECONDARY) {
-        popupMenu(x, y);
-        return;
-    }
-    if (button != GDK_BUTTON_PRIMARY) {
-        return;
-    }
-    auto* controller = GTK_EVENT_CONTROLLER(gesture);
-    GdkEvent* event = gtk_event_controller_get_current_event(controller);
-    press_ = Press{
-        .device = gtk_event_controller_get_current_event_device(controller),
-        .button = button,
-        .x = x,
-        .y = y,
-        .time = event != nullptr ? gdk_event_get_time(event) : guint32{GDK_CURRENT_TIME},
-    };
-    pressed(count);
-}
-
-void GtkMainWindow::pressed(int count) {
-    moving_ = false;
-    switch (
-        WindowDragArea::pressAction(count, isFullScreen(), desktop_.titlebarDoubleClickAction())) {
-        case WindowDragArea::PressAction::minimize:
-            press_.reset();
-            minimize();
-            forgetPresses();
-            break;
-        case WindowDragArea::PressAction::zoom:
-            press_.reset();
-            zoom();
-            forgetPresses();
-            break;
-        case WindowDragArea::PressAction::none:
-            press_.reset();
-            break;
-        case WindowDragArea::PressAction::drag:
-            // The move starts once the pointer leaves the drag threshold, so that a double
-            // click is still seen as one.
-            break;
-    }
-}
-
-void GtkMainWindow::forgetPresses() {
-    // The double click is used up: the next press starts a new count. Without this, a press
-    // soon after the window changed size under the pointer is counted on from the old ones
-    // (on Wayland the next double click was lost).
-    gtk_event_controller_reset(GTK_EVENT_CONTROLLER(click_));
-    gtk_event_controller_reset(GTK_EVENT_CONTROLLER(drag_));
-}
-
-void GtkMainWindow::dragged(double offsetX, double offsetY) {
-    if (!press_ || moving_) {
-        return;
-    }
-    int threshold = 8;
-    g_object_get(gtk_widget_get_settings(overlay_), "gtk-dnd-drag-threshold", &threshold, nullptr);
-    if (std::hypot(offsetX, offsetY) < threshold) {
-        return;
-    }
-    moving_ = true;
-    beginMove();
-    // The desktop has the pointer now; without a reset the next press is lost.
-    gtk_event_controller_reset(GTK_EVENT_CONTROLLER(click_));
-    gtk_event_controller_reset(GTK_EVENT_CONTROLLER(drag_));
-    press_.reset();
-}
-
-void GtkMainWindow::openMenu() {
-    if (menuButton_ != nullptr && gtk_widget_get_visible(menuButton_)) {
-        gtk_menu_button_popup(GTK_MENU_BUTTON(menuButton_));
-    } else {
-        popupMenu(20, 40);
-    }
-}
-
-void GtkMainWindow::popupMenu(double x, double y) {
-    if (menuPopover_ == nullptr) {
-        return;
-    }
-    GdkRectangle at{static_cast<int>(x), static_cast<int>(y), 1, 1};
-    gtk_popover_set_pointing_to(GTK_POPOVER(menuPopover_), &at);
-    gtk_popover_popup(GTK_POPOVER(menuPopover_));
 }
 
 }  // namespace orvex
