@@ -1,7 +1,8 @@
 #!/bin/sh
-# The core is platform-free and built in floors: its sources include the C++ standard library, nlohmann::json,
-# libplist, Boost.URL and the core's own headers alone, and make no call that only this
-# platform answers; its library target names no other library.
+# The core is platform-free and built in floors: its sources include the C++ standard
+# library, nlohmann::json, libplist, Boost.URL and the core's own headers alone, each folder
+# only from the floors below it; they make no call that only this platform answers; its
+# library target names no other library.
 # Usage: check-boundary.sh <src/core> <file with the target's link and include lines>
 set -u
 core=$1
