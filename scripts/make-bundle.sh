@@ -11,7 +11,8 @@
 #   Contents/Helpers/launchctl                the launchctl work-alike (once it is built)
 #   Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist
 #   Contents/Resources/node/bin/node          the system's Node.js (a symbolic link)
-#   Contents/Resources/service/               the reference service, without its tests
+#   Contents/Resources/service/               the reference service, without its tests,
+#                                             carrying the bundle's version, which it reports
 #   Contents/Resources/emro/                  the service's tool directory
 #   Contents/Resources/webextension/          the web-process extension (once it is built)
 #   Contents/Resources/com.quorlan.orvex.desktop, com.quorlan.orvex.svg
@@ -109,6 +110,11 @@ ln -s "$node" "$resources/node/bin/node"
 # The service, without its tests and without anything installed for development.
 tar -C "$top/sample-service" --exclude=./test --exclude=./node_modules -cf - . |
     tar -C "$resources/service" --no-same-owner -xf -
+# The reference service is released with the bundle: it reports the bundle's version, so that
+# a running service tells which release it was started from.
+sed -i "0,/\"version\": *\"[^\"]*\"/s//\"version\": \"$version\"/" "$resources/service/package.json"
+grep -qF "\"version\": \"$version\"" "$resources/service/package.json" ||
+    die "could not set the service's version in its package.json"
 cp -R "$templates/emro/." "$resources/emro/"
 chmod -R u=rwX,go=rX "$resources/service" "$resources/emro"
 

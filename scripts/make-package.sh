@@ -14,11 +14,18 @@
 #   /usr/share/man/man1/orvex.1.gz, /usr/share/doc/orvex/
 #   /usr/share/orvex/apparmor/orvex            the AppArmor profile that allows the web view's
 #                                              sandbox its user namespace
+#   /usr/lib/systemd/user/com.quorlan.orvex.update.{path,service}
+#                                              the user units that bring every user's running
+#                                              service onto the installed version, or stop it
+#                                              once the package is removed
+#   /usr/lib/systemd/user/paths.target.wants/com.quorlan.orvex.update.path
+#                                              the path unit enabled for every user
 #
-# The maintainer scripts only install that profile as /etc/apparmor.d/orvex where AppArmor
-# can read it (postinst) and take it away on removal (postrm); the desktop database, the icon
-# cache and the manual index are refreshed by the file triggers of desktop-file-utils,
-# hicolor-icon-theme and man-db.
+# The maintainer scripts install that profile as /etc/apparmor.d/orvex where AppArmor can read
+# it (postinst) and take it away on removal (postrm), and touch /var/lib/orvex/package-changed,
+# the stamp the path unit watches, once the package is configured or removed (purge deletes
+# it); the desktop database, the icon cache and the manual index are refreshed by the file
+# triggers of desktop-file-utils, hicolor-icon-theme and man-db.
 # Depends comes from dpkg-shlibdeps for the programs and the web-process extension, plus the
 # package that holds the runtime the bundle's node link points at, at the version the
 # service's package.json asks for.
@@ -116,6 +123,11 @@ install -m 0644 "$packaging/copyright" "$share/doc/orvex/copyright"
 install -d -m 0755 "$share/orvex/apparmor"
 install -m 0644 "$packaging/apparmor/orvex" "$share/orvex/apparmor/orvex"
 install -m 0755 "$packaging/postinst" "$packaging/postrm" "$root/DEBIAN/"
+user_units=$root/usr/lib/systemd/user
+install -d -m 0755 "$user_units/paths.target.wants"
+install -m 0644 "$packaging/systemd/com.quorlan.orvex.update.path" \
+    "$packaging/systemd/com.quorlan.orvex.update.service" "$user_units/"
+ln -s ../com.quorlan.orvex.update.path "$user_units/paths.target.wants/"
 printf '%s\n' "orvex ($version) unstable; urgency=medium" "" \
     "  * Built from the Orvex source tree at version $version." "" \
     " -- Orvex Developers <orvex-developers@quorlan.org>  $release_time" |

@@ -149,7 +149,7 @@ test('the installed Orvex registers its service and shows the page, and copies n
   assert.equal(await mainPid(unit), pid, 'the service runs on without the window');
 });
 
-test('an upgrade while the service runs: the next launch replaces the service silently and keeps its state', async (t) => {
+test('an upgrade while the service runs unwatched: the next launch replaces the service silently and keeps its state', async (t) => {
   apparmor.accepts(true);
   await dpkg('-i', packages.new);
   // An AppArmor that reads the profile gets it where it reads profiles; in this chroot, and
@@ -158,7 +158,10 @@ test('an upgrade while the service runs: the next launch replaces the service si
   assert.match(readFileSync(apparmor.profile, 'utf8'),
     /^profile orvex \/usr\/lib\/orvex\/Orvex\.app\/Contents\/MacOS\/Orvex flags=\(unconfined\) \{\n {2}userns,$/m);
   assert.ok(!apparmor.calls().some((call) => call.includes('--replace')), apparmor.calls().join('\n'));
-  assert.equal(await mainPid(unit), first.pid, 'installing leaves the running service alone');
+  // This user manager started before the package was first installed, so it does not run the
+  // package's change watch, which a manager starts at login (upgrade.test.mjs): the running
+  // service is left to the next launch, as after an upgrade from a version without the watch.
+  assert.equal(await mainPid(unit), first.pid, 'without the watch, installing leaves the running service alone');
   const { stdout: version } = await run('orvex', ['--version'], { timeout: 30000 });
   assert.equal(version.trim(), `Orvex ${versions.new}`);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config/BundledServiceState.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/diagnostics/DiagnosticsReport.h"
 #include "core/platform/Dialogs.h"
@@ -29,6 +30,10 @@ class ApplicationHost {
     virtual std::filesystem::path bundle() = 0;
     // The configuration of the application's own bundle. Throws Error.
     virtual ServiceConfiguration loadConfiguration() = 0;
+    // How the job loaded under the agent's label relates to this bundle, classified from what
+    // launchctl prints as the start sequence classifies it. Waits for the service manager: the
+    // core asks off the loop. Throws when launchctl cannot be run.
+    virtual BundledServiceState loadedJobState() = 0;
     // Every fact of the diagnostics report, read without a display; a fact that cannot be
     // read says why. Never throws.
     virtual DiagnosticsReport gatherDiagnostics() = 0;

@@ -9,13 +9,14 @@ namespace orvex {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, CommandLine::Action>, 6> options{{
+constexpr std::array<std::pair<std::string_view, CommandLine::Action>, 7> options{{
     {"--help", CommandLine::Action::help},
     {"-h", CommandLine::Action::help},
     {"--version", CommandLine::Action::version},
     {"-V", CommandLine::Action::version},
     {"--diagnostics", CommandLine::Action::diagnostics},
     {"--unregister-service", CommandLine::Action::unregisterService},
+    {"--update-service", CommandLine::Action::updateService},
 }};
 
 CommandLine usageError(std::string problem) {
@@ -75,6 +76,8 @@ std::string_view CommandLine::usage() {
            "                        exit (needs no display)\n"
            "  --unregister-service  stop the background service, remove its systemd user unit,\n"
            "                        print its status and exit\n"
+           "  --update-service      restart a running background service that an earlier\n"
+           "                        version started, on this version, and exit\n"
            "\n"
            "Closing the window leaves the service running; Ctrl+Q quits Orvex. F10 opens the\n"
            "menu. See orvex(1).\n";

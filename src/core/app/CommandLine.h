@@ -15,6 +15,9 @@ struct CommandLine {
         version,
         diagnostics,
         unregisterService,
+        // Replace a running service left by another version of this bundle, as a launch would,
+        // without a window: what the package's upgrade unit runs.
+        updateService,
         // An unknown option, or options that ask for two different things.
         usageError,
     };

@@ -27,6 +27,8 @@ int OrvexMain::main(const std::vector<std::string>& arguments, ApplicationHost& 
             return 0;
         case CommandLine::Action::unregisterService:
             return unregisterService(host);
+        case CommandLine::Action::updateService:
+            return updateService(host);
         case CommandLine::Action::run:
             break;
     }
@@ -77,6 +79,74 @@ int OrvexMain::unregisterService(ApplicationHost& host) {
                          unit + ".\n"
                    : "Orvex: no background service was registered (no systemd user unit " + unit +
                          "); nothing was removed.\n");
+    return 0;
+}
+
+int OrvexMain::updateService(ApplicationHost& host) {
+    LoginItemsService& service = host.loginItems();
+    // Run by the service manager after a package change, with no one to answer a dialog.
+    if (!service.isAvailable()) {
+        host.writeStandardError("Orvex: " + noUserManagerError().description() + "\n");
+        return 1;
+    }
+    enum class Outcome { notRegistered, current, stopped, replaced };
+    Outcome outcome = Outcome::notRegistered;
+    std::optional<Error> failure;
+    bool finished = false;
+    host.loop().runOffLoop(
+        [&] {
+            try {
+                // Another copy's service, or one the user has not allowed, is not this copy's
+                // to replace.
+                if (service.status() != LoginItemStatus::enabled) {
+                    return;
+                }
+                const BundledServiceState state = host.loadedJobState();
+                if (state == BundledServiceState::current) {
+                    outcome = Outcome::current;
+                    return;
+                }
+                // A service the user stopped stays stopped; its next launch replaces it.
+                if (state == BundledServiceState::unloaded || service.activity().isDown()) {
+                    outcome = Outcome::stopped;
+                    return;
+                }
+                // What a launch does with a stale job: stop it and register this bundle's
+                // agent anew, which writes its unit and starts it.
+                service.unregister();
+                service.registerService();
+                outcome = Outcome::replaced;
+            } catch (const Error& error) {
+                failure = error;
+            }
+        },
+        [&] { finished = true; });
+    host.waitUntil([&] { return finished; });
+    if (failure) {
+        host.writeStandardError(
+            "Orvex: the background service could not be updated: " + failure->description() + "\n");
+        return 1;
+    }
+    const std::string unit = std::string(ServiceConfiguration::label) + ".service";
+    switch (outcome) {
+        case Outcome::notRegistered:
+            host.writeStandardError(
+                "Orvex: no background service is registered for this copy "
+                "of Orvex; nothing was updated.\n");
+            break;
+        case Outcome::current:
+            host.writeStandardError("Orvex: the background service " + unit +
+                                    " already runs this version; nothing was updated.\n");
+            break;
+        case Outcome::stopped:
+            host.writeStandardError("Orvex: the background service " + unit +
+                                    " is not running; the next launch of Orvex updates it.\n");
+            break;
+        case Outcome::replaced:
+            host.writeStandardError("Orvex: replaced the background service " + unit +
+                                    " of another version with this version's.\n");
+            break;
+    }
     return 0;
 }
 

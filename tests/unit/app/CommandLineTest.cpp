@@ -40,6 +40,11 @@ TEST(CommandLine, ReadsOptionsAndAddressesAsTheTableSays) {
         {{"orvex", "-hV"}, Action::usageError, {}, "unknown option '-hV'"},
         {{"Orvex", "--diagnostics"}, Action::diagnostics},
         {{"Orvex", "--unregister-service"}, Action::unregisterService},
+        {{"orvex", "--update-service"}, Action::updateService},
+        {{"Orvex", "--update-service", "--unregister-service"},
+         Action::usageError,
+         {},
+         "--update-service and --unregister-service cannot be given together"},
         // An option counts in any position; addresses beside it are not opened.
         {{"Orvex", "orvex://a", "--unregister-service"}, Action::unregisterService},
         {{"Orvex", "--version", "--version"}, Action::version},
@@ -77,7 +82,7 @@ TEST(CommandLine, TheUsageNamesEveryOptionAndTheAddresses) {
     // The name the command is typed as.
     EXPECT_TRUE(usage.starts_with("Usage: orvex [OPTION] [ADDRESS...]\n"));
     for (const char* option : {"-h, --help ", "-V, --version ", "--diagnostics ",
-                               "--unregister-service "}) {
+                               "--unregister-service ", "--update-service "}) {
         EXPECT_THAT(usage, HasSubstr(std::string("\n  ") + option)) << option;
     }
     EXPECT_THAT(usage, HasSubstr("Ctrl+Q quits Orvex"));

@@ -40,6 +40,13 @@ class FakeApplicationHost final : public ApplicationHost {
         }
         return *harness.configuration;
     }
+    BundledServiceState loadedJobState() override {
+        trace.add("classify");
+        if (classificationError) {
+            throw *classificationError;
+        }
+        return jobState;
+    }
     DiagnosticsReport gatherDiagnostics() override {
         ++diagnosticsGathered;
         return diagnostics;
@@ -60,6 +67,8 @@ class FakeApplicationHost final : public ApplicationHost {
     ManualLoop manualLoop;
     std::optional<Error> configurationError;
     std::optional<Error> bundleError;
+    BundledServiceState jobState = BundledServiceState::unloaded;
+    std::optional<Error> classificationError;
     DiagnosticsReport diagnostics;
     std::vector<AlertRequest> alerts;
     std::optional<ServiceConfiguration> ranWith;
@@ -129,6 +138,104 @@ TEST(OrvexMain, UnregisteringWithoutAServiceManagerFailsWithAPlainMessage) {
     EXPECT_EQ(host.service.unregisterCalls, 0);
     EXPECT_EQ(host.out, "");
     EXPECT_THAT(host.err, HasSubstr("none is running for this account"));
+}
+
+TEST(OrvexMain, UpdatingReplacesOnlyARunningStaleJobOfThisCopy) {
+    const ServiceActivity stopped{.state = ServiceActivity::State::stopped};
+    struct Case {
+        const char* name;
+        LoginItemStatus status;
+        BundledServiceState state;
+        ServiceActivity activity;
+        std::vector<std::string> calls;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"another version running",
+         LoginItemStatus::enabled,
+         BundledServiceState::stale,
+         FakeLoginItemsService::running(),
+         {"classify", "service.unregister", "service.register"},
+         "replaced the background service com.quorlan.orvex.service.service of another "
+         "version"},
+        {"this version running",
+         LoginItemStatus::enabled,
+         BundledServiceState::current,
+         FakeLoginItemsService::running(),
+         {"classify"},
+         "already runs this version"},
+        // The user stopped it: it stays stopped until Orvex is launched.
+        {"another version stopped",
+         LoginItemStatus::enabled,
+         BundledServiceState::stale,
+         stopped,
+         {"classify"},
+         "is not running; the next launch of Orvex updates it"},
+        {"nothing loaded",
+         LoginItemStatus::enabled,
+         BundledServiceState::unloaded,
+         FakeLoginItemsService::running(),
+         {"classify"},
+         "is not running"},
+        // A unit of another copy of Orvex, or none at all: not this copy's to replace.
+        {"not registered",
+         LoginItemStatus::notRegistered,
+         BundledServiceState::stale,
+         FakeLoginItemsService::running(),
+         {},
+         "no background service is registered"},
+        {"masked",
+         LoginItemStatus::requiresApproval,
+         BundledServiceState::stale,
+         FakeLoginItemsService::running(),
+         {},
+         "no background service is registered"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeApplicationHost host;
+        host.service.currentStatus = c.status;
+        host.service.currentActivity = c.activity;
+        host.jobState = c.state;
+        host.manualLoop.holdOffLoopWork = true;
+        EXPECT_EQ(OrvexMain::main({"Orvex", "--update-service"}, host), 0);
+        EXPECT_EQ(host.trace.events, c.calls);
+        EXPECT_THAT(host.err, HasSubstr(c.said));
+        EXPECT_EQ(host.out, "");
+        EXPECT_EQ(host.manualLoop.heldOffLoopCount(), 0u);
+        EXPECT_FALSE(host.ranWith) << "no window";
+        EXPECT_THAT(host.alerts, IsEmpty());
+    }
+}
+
+TEST(OrvexMain, AnUpdateThatFailsSaysWhyOnStandardErrorWithoutADialog) {
+    const Error refused("systemd", 4, "Access denied");
+    for (const bool classifying : {true, false}) {
+        FakeApplicationHost host;
+        host.service.currentStatus = LoginItemStatus::enabled;
+        host.jobState = BundledServiceState::stale;
+        if (classifying) {
+            host.classificationError = refused;
+        } else {
+            host.service.registerError = refused;
+        }
+        EXPECT_EQ(OrvexMain::main({"Orvex", "--update-service"}, host), 1);
+        EXPECT_EQ(host.err, "Orvex: the background service could not be updated: " +
+                                refused.description() + "\n");
+        EXPECT_EQ(host.service.registerCalls, classifying ? 0 : 1);
+        EXPECT_THAT(host.alerts, IsEmpty());
+    }
+}
+
+TEST(OrvexMain, UpdatingWithoutAServiceManagerAsksNothingElse) {
+    FakeApplicationHost host;
+    host.service.available = false;
+    host.service.currentStatus = LoginItemStatus::enabled;
+    host.jobState = BundledServiceState::stale;
+    EXPECT_EQ(OrvexMain::main({"Orvex", "--update-service"}, host), 1);
+    EXPECT_THAT(host.trace.events, IsEmpty());
+    EXPECT_THAT(host.err, HasSubstr("none is running for this account"));
+    EXPECT_THAT(host.alerts, IsEmpty());
 }
 
 TEST(OrvexMain, AConfigurationThatCannotBeBuiltEndsWithStatus1BeforeAnyWindow) {

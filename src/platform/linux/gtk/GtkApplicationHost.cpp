@@ -13,6 +13,8 @@
 #include "core/app/ApplicationPorts.h"
 #include "core/app/OrvexApplication.h"
 #include "core/platform/MainWindow.h"
+#include "core/platform/ProcessRunner.h"
+#include "core/service_lifecycle/ServiceJobs.h"
 #include "core/shared/LauncherLog.h"
 #include "platform/linux/dbus/FreedesktopNotificationCenter.h"
 #include "platform/linux/dbus/PortalProbe.h"
@@ -308,6 +310,15 @@ ServiceConfiguration GtkApplicationHost::loadConfiguration() {
     ServiceConfiguration configuration(bundle(), &services_.preferences, currentUserHome());
     configuration.carryOverLegacyEnvironment(services_.preferences);
     return configuration;
+}
+
+BundledServiceState GtkApplicationHost::loadedJobState() {
+    const std::filesystem::path own = bundle();
+    const ProcessResult printed =
+        services_.processRunner.run(own / "Contents/Helpers/launchctl",
+                                    {"print", ServiceJobs::bundledTarget(::getuid())});
+    return ServiceConfiguration::bundledServiceState(printed.status, printed.output, own,
+                                                     &processExecutablePath);
 }
 
 DiagnosticsReport GtkApplicationHost::gatherDiagnostics() {

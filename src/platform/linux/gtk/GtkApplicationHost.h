@@ -38,6 +38,7 @@ class GtkApplicationHost final : public ApplicationHost {
     void waitUntil(const std::function<bool()>& done) override;
     std::filesystem::path bundle() override;
     ServiceConfiguration loadConfiguration() override;
+    BundledServiceState loadedJobState() override;
     DiagnosticsReport gatherDiagnostics() override;
     void showAlertAndWait(const AlertRequest& alert) override;
     int runApplication(const ServiceConfiguration& configuration,

@@ -1,0 +1,127 @@
+// One user's session for upgrade.test.mjs, run as that user inside their own user manager and
+// headless display (scripts/with-user-manager.sh --user, scripts/headless-session.sh):
+//
+//   node tests/package/account.mjs SOCKET
+//
+// Answers the test, which runs as root outside the session, over HTTP on the Unix socket
+// SOCKET: POST /launch, /state, /login, /home and /exit, each answered with JSON (an error
+// with status 500 and what went wrong). Only this session can reach its own service: each
+// session has its own network, and the two services listen on the same port.
+import { createServer } from 'node:http';
+import { existsSync, readFileSync, readdirSync, lstatSync } from 'node:fs';
+import { join } from 'node:path';
+import { Orvex, Service, systemctl, waitFor } from '../e2e/lib/session.mjs';
+import { Desktop } from '../e2e/lib/fixture.mjs';
+import { mainPid } from '../e2e/lib/agents.mjs';
+
+const socket = process.argv[2];
+const installed = '/usr/lib/orvex/Orvex.app';
+const unit = 'com.quorlan.orvex.service.service';
+const watch = 'com.quorlan.orvex.update.path';
+const update = 'com.quorlan.orvex.update.service';
+const home = process.env.HOME;
+const unitFile = join(process.env.XDG_DATA_HOME, 'systemd/user', unit);
+const service = new Service(installed);
+let desktop;
+
+async function properties(name, ...names) {
+  const shown = await systemctl('show', `--property=${names.join(',')}`, name);
+  return Object.fromEntries(shown.trim().split('\n').map((line) => {
+    const equals = line.indexOf('=');
+    return [line.slice(0, equals), line.slice(equals + 1)];
+  }));
+}
+
+// The version the running service reports, or null when none answers.
+async function reportedVersion() {
+  try {
+    const state = await service.request('GET', '/api/app/state', undefined, { timeout: 3000, retries: 0 });
+    return state.version;
+  } catch {
+    return null;
+  }
+}
+
+// Every file and folder under `root`, with what changes when it is written.
+function tree(root, into = {}) {
+  for (const entry of readdirSync(root)) {
+    const path = join(root, entry);
+    const stat = lstatSync(path);
+    into[path] = stat.isDirectory() ? 'folder' : `${stat.size} ${stat.mtimeMs} ${stat.mode}`;
+    if (stat.isDirectory()) tree(path, into);
+  }
+  return into;
+}
+
+const commands = {
+  // Starts the installed Orvex from PATH as the user would, waits for its page, and quits it:
+  // the service runs on. A chroot refuses the web view's sandbox its user namespace, which
+  // this test does not need.
+  async launch() {
+    desktop ??= new Desktop();
+    await desktop.ready;
+    const orvex = new Orvex(installed, [], {
+      program: 'orvex', env: { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' },
+    });
+    try {
+      await waitFor('the service to run', async () => (await mainPid(unit)) && service.healthy(),
+        { timeout: 120000 });
+      await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { timeout: 120000 });
+    } catch (error) {
+      orvex.kill();
+      throw new Error(`${error.message}\nOrvex:\n${orvex.output.slice(-3000)}`);
+    }
+    await orvex.quit().catch(() => orvex.kill());
+    return {};
+  },
+
+  async state() {
+    const pid = await mainPid(unit);
+    return {
+      pid,
+      version: pid ? await reportedVersion() : null,
+      service: await properties(unit, 'ActiveState', 'Result', 'ConditionResult'),
+      unitVersion: existsSync(unitFile)
+        ? readFileSync(unitFile, 'utf8').match(/^BundleVersion="(.*)"$/m)?.[1] ?? null : null,
+      watch: await properties(watch, 'ActiveState', 'Result'),
+      update: await properties(update, 'ActiveState', 'Result', 'ExecMainStatus'),
+      failed: (await systemctl('--failed', '--plain', '--no-legend')).trim(),
+    };
+  },
+
+  // The user's next login as far as units go: the manager reads the unit files again and
+  // starts what default.target wants.
+  async login() {
+    await systemctl('stop', unit);
+    await systemctl('daemon-reload');
+    await systemctl('start', 'default.target');
+    return commands.state();
+  },
+
+  async home() {
+    return tree(home);
+  },
+
+  async exit() {
+    desktop?.stop();
+    setImmediate(() => process.exit(0));
+    return {};
+  },
+};
+
+createServer((request, response) => {
+  const command = commands[request.url.slice(1)];
+  request.resume();
+  Promise.resolve()
+    .then(() => {
+      if (request.method !== 'POST' || !command) throw new Error(`no command ${request.method} ${request.url}`);
+      return command();
+    })
+    .then((answer) => {
+      response.writeHead(200, { 'content-type': 'application/json' });
+      response.end(JSON.stringify(answer));
+    }, (error) => {
+      response.writeHead(500, { 'content-type': 'text/plain' });
+      response.end(String(error?.stack ?? error));
+    });
+}).listen(socket);
