@@ -42,6 +42,13 @@ async function reportedVersion() {
   }
 }
 
+// Orvex's units that have failed, one a line. Others are the session's own: in a chroot the
+// desktop's document portal, which GTK starts, fails for want of FUSE.
+async function failedUnits() {
+  const listed = await systemctl('--failed', '--plain', '--no-legend');
+  return listed.split('\n').filter((line) => line.includes('orvex')).join('\n');
+}
+
 // Every file and folder under `root`, with what changes when it is written.
 function tree(root, into = {}) {
   for (const entry of readdirSync(root)) {
@@ -84,15 +91,16 @@ const commands = {
       unitVersion: existsSync(unitFile)
         ? readFileSync(unitFile, 'utf8').match(/^BundleVersion="(.*)"$/m)?.[1] ?? null : null,
       watch: await properties(watch, 'ActiveState', 'Result'),
-      update: await properties(update, 'ActiveState', 'Result', 'ExecMainStatus'),
-      failed: (await systemctl('--failed', '--plain', '--no-legend')).trim(),
+      update: await properties(update, 'ActiveState', 'Result', 'ExecMainStatus', 'InvocationID'),
+      failed: await failedUnits(),
     };
   },
 
   // The user's next login as far as units go: the manager reads the unit files again and
   // starts what default.target wants.
   async login() {
-    await systemctl('stop', unit);
+    // A user who never ran Orvex has no such unit loaded.
+    if ((await properties(unit, 'LoadState')).LoadState === 'loaded') await systemctl('stop', unit);
     await systemctl('daemon-reload');
     await systemctl('start', 'default.target');
     return commands.state();

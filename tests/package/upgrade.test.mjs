@@ -1,9 +1,9 @@
-// What a package change does to services that already run, in a throw-away root with two
-// users logged in, each with their own user manager, display and running service
-// (tests/package/upgrade.sh; account.mjs is each user's side): an upgrade restarts both on the
-// new version and a removal stops both, with no one launching Orvex and no failed unit; a
-// purge leaves nothing of Orvex in the system and the homes as they were. Each step depends on
-// the one before.
+// What a package change does to services that already run, in a throw-away root with three
+// users logged in, each with their own user manager and display (tests/package/upgrade.sh;
+// account.mjs is each user's side), two of them with a running service: an upgrade restarts
+// both on the new version and a removal stops both, with no one launching Orvex and no failed
+// unit, also for the user who never ran Orvex; a purge leaves nothing of Orvex in the system
+// and the homes as they were. Each step depends on the one before.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -18,7 +18,7 @@ const run = promisify(execFile);
 const top = new URL('../..', import.meta.url).pathname;
 const packages = { old: process.env.ORVEX_PACKAGE_OLD, new: process.env.ORVEX_PACKAGE_NEW };
 const versions = { old: process.env.ORVEX_PACKAGE_OLD_VERSION, new: process.env.ORVEX_PACKAGE_NEW_VERSION };
-// The time the issue allows a package change to reach every running service.
+// How soon a package change must reach every running service.
 const reach = 15000;
 
 const dpkg = (...args) => run('dpkg', args, { timeout: 300000 });
@@ -44,10 +44,13 @@ class Account {
   }
 
   async ready() {
-    await waitFor(`${this.name}'s session`, () => {
-      if (this.process.exitCode !== null) throw new Error(`${this.name}'s session ended:\n${this.output}`);
-      return existsSync(this.socket);
-    }, { timeout: 120000 });
+    const ended = this.exited.then(() => {
+      throw new Error(`${this.name}'s session ended:\n${this.output}`);
+    });
+    ended.catch(() => {});
+    await Promise.race([
+      waitFor(`${this.name}'s session`, () => existsSync(this.socket), { timeout: 120000 }), ended,
+    ]);
   }
 
   ask(command) {
@@ -87,75 +90,112 @@ class Account {
   }
 }
 
-const accounts = [];
+// Two users who run Orvex's service, and one who never started Orvex.
+const running = [];
+let idle;
+const everyone = () => [...running, idle];
+// What each user's session showed before the step under way.
 const before = {};
 let installedFiles = [];
 
 after(async () => {
-  await Promise.all(accounts.map((account) => account.end()));
+  await Promise.all(everyone().filter(Boolean).map((account) => account.end()));
 });
 
+// What the package installed: its files and links, and its own folders (not /usr/bin).
 async function owned() {
   const { stdout } = await run('dpkg-query', ['-L', 'orvex']);
-  return stdout.split('\n').filter((path) => path.startsWith('/usr/') || path.startsWith('/etc/'));
+  return stdout.split('\n').filter((path) => path.startsWith('/') &&
+    (path.includes('orvex') || !lstatSync(path).isDirectory()));
 }
 
-test('two users log in after the installation and each starts Orvex once: their services run and the package change watch is on', async () => {
+// The package change reached the user's manager: its update unit ran again, and is done.
+const updated = (account, state) => state.update.InvocationID !== before[account.name].update.InvocationID &&
+  ['inactive', 'failed'].includes(state.update.ActiveState);
+
+async function recordStates() {
+  for (const account of everyone()) before[account.name] = await account.ask('state');
+}
+
+test('three users log in after the installation and two start Orvex: their services run and every manager watches for package changes', async () => {
   await dpkg('-i', packages.old);
   installedFiles = await owned();
-  accounts.push(new Account('first'), new Account('second'));
-  await Promise.all(accounts.map((account) => account.ready()));
+  // One session after the other: a user-manager harness that starts clears away what it takes
+  // for the leftovers of an earlier run, which a harness starting beside it may look like.
+  for (const name of ['first', 'second', 'idle']) {
+    const account = new Account(name);
+    if (name === 'idle') idle = account; else running.push(account);
+    await account.ready();
+  }
   // One window at a time: each loads its page in a web engine of its own.
-  for (const account of accounts) await account.ask('launch');
-  for (const account of accounts) {
-    const state = await account.ask('state');
+  for (const account of running) await account.ask('launch');
+  await recordStates();
+  for (const account of everyone()) {
+    const state = before[account.name];
+    assert.equal(state.watch.ActiveState, 'active', JSON.stringify(state));
+    assert.equal(state.failed, '');
+  }
+  for (const account of running) {
+    const state = before[account.name];
     assert.ok(state.pid, JSON.stringify(state));
     assert.equal(state.version, versions.old);
     assert.equal(state.unitVersion, versions.old);
-    assert.equal(state.watch.ActiveState, 'active', JSON.stringify(state));
-    assert.equal(state.failed, '');
-    before[account.name] = state;
   }
+  assert.equal(before.idle.pid, 0);
 });
 
 test('an upgrade restarts every running service on the new version within seconds, with no one launching Orvex', async () => {
   const upgraded = Date.now();
   await dpkg('-i', packages.new);
-  const states = await Promise.all(accounts.map((account) => account.until(
-    'the service to run the new version',
-    (state) => state.pid && state.pid !== before[account.name].pid && state.version === versions.new,
-    { timeout: reach - (Date.now() - upgraded) })));
+  const deadline = { timeout: reach - (Date.now() - upgraded) };
+  const [states, idleState] = await Promise.all([
+    Promise.all(running.map((account) => account.until('the service to run the new version',
+      (state) => state.pid && state.pid !== before[account.name].pid && state.version === versions.new &&
+        updated(account, state), deadline))),
+    idle.until('the update unit to run', (state) => updated(idle, state), deadline),
+  ]);
+  for (const state of [...states, idleState]) {
+    assert.equal(state.update.Result, 'success', JSON.stringify(state.update));
+    assert.equal(state.failed, '');
+  }
   for (const state of states) {
     // The unit is the new version's, as a launch of it would have written it.
     assert.equal(state.unitVersion, versions.new);
     assert.equal(state.service.ActiveState, 'active');
-    assert.equal(state.update.Result, 'success', JSON.stringify(state.update));
-    assert.equal(state.failed, '');
   }
+  // Nothing was registered for the user who never started Orvex.
+  assert.equal(idleState.unitVersion, null);
+  assert.equal(idleState.pid, 0);
 });
 
 test('a removal stops every running service within seconds; no unit fails, then or at the next login', async () => {
+  await recordStates();
   const removed = Date.now();
   await dpkg('-r', 'orvex');
   for (const file of installedFiles) assert.ok(!existsSync(file), `${file} is removed`);
-  const states = await Promise.all(accounts.map((account) => account.until(
-    'the service to stop', (state) => !state.pid && state.service.ActiveState === 'inactive',
-    { timeout: reach - (Date.now() - removed) })));
+  const deadline = { timeout: reach - (Date.now() - removed) };
+  const states = await Promise.all(everyone().map((account) => account.until('the service to stop',
+    (state) => !state.pid && state.service.ActiveState === 'inactive' && updated(account, state), deadline)));
   for (const state of states) {
-    assert.equal(state.service.Result, 'success', JSON.stringify(state.service));
     assert.equal(state.update.Result, 'success', JSON.stringify(state.update));
     assert.equal(state.failed, '');
   }
-  for (const account of accounts) {
+  for (const state of states.slice(0, running.length)) {
+    assert.equal(state.service.Result, 'success', JSON.stringify(state.service));
+  }
+  for (const account of everyone()) {
     const state = await account.ask('login');
     assert.equal(state.service.ActiveState, 'inactive', JSON.stringify(state.service));
-    assert.equal(state.service.ConditionResult, 'no', 'the unit left behind is skipped');
     assert.equal(state.failed, '');
+  }
+  for (const account of running) {
+    const state = await account.ask('state');
+    assert.equal(state.service.ConditionResult, 'no', 'the unit left behind is skipped');
   }
 });
 
 test('installing again and purging leaves nothing of Orvex in the system and every home as it was', async () => {
-  for (const account of accounts) before[account.name] = await account.ask('home');
+  for (const account of everyone()) before[account.name] = await account.ask('home');
   await dpkg('-i', packages.new);
   assert.ok(existsSync('/var/lib/orvex/package-changed'));
   await dpkg('--purge', 'orvex');
@@ -170,7 +210,7 @@ test('installing again and purging leaves nothing of Orvex in the system and eve
   assert.equal(left.trim(), '', 'no file of Orvex anywhere');
   assert.doesNotMatch(readFileSync('/usr/share/applications/mimeinfo.cache', 'utf8'), /orvex/);
 
-  for (const account of accounts) {
+  for (const account of everyone()) {
     assert.deepEqual(await account.ask('home'), before[account.name], `${account.name}'s home`);
     assert.equal((await account.ask('state')).failed, '');
   }
