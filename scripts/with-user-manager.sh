@@ -155,6 +155,11 @@ sweep() {
   for dir in "${TMPDIR:-/tmp}/$prefix".*; do
     [[ -d $dir ]] || continue
     pid=$(cat "$dir/harness.pid" 2>/dev/null || true)
+    # A harness writes its process id just after it makes its directory: one without it may
+    # be another harness starting this moment, and is left alone for a minute.
+    if [[ -z $pid && -z $(find "$dir" -maxdepth 0 -mmin +1) ]]; then
+      continue
+    fi
     if [[ -z $pid ]] || ! kill -0 "$pid" 2>/dev/null; then
       remove_cgroup "$(basename "$dir")"
       rm -rf "$dir"
