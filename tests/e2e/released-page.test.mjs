@@ -6,7 +6,7 @@ import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { activateAction, descendantsNamed, gdbusCall, inWindow, windowPixel, windows } from './lib/session.mjs';
+import { activateAction, descendantsNamed, gdbusCall, inWindow, waitForBrandMark, windows } from './lib/session.mjs';
 import { plistXml } from './lib/agents.mjs';
 import { bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
 
@@ -57,18 +57,6 @@ async function pageLayout(service, after) {
   }, { timeout: 60000 });
 }
 
-// The page's brand mark in its accent colour, #6aa8ff, as the window shows it.
-async function assertPageShown(layout) {
-  const [x, y, width, height] = layout.brandDot;
-  const centre = await inWindow(session.windowId, layout, [x + width / 2, y + height / 2]);
-  const expected = [0x6a, 0xa8, 0xff];
-  let seen;
-  await waitFor(`the accent at ${centre}`, async () => {
-    seen = await windowPixel(session.windowId, ...centre);
-    return seen.every((value, index) => Math.abs(value - expected[index]) <= 8);
-  }, { timeout: 60000, interval: 500 }).catch((error) => { throw new Error(`${error.message}; the window shows ${seen}`); });
-}
-
 async function openAgain() {
   const second = spawn(join(bundle, 'Contents/MacOS/Orvex'), [], { stdio: 'ignore' });
   assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
@@ -103,7 +91,7 @@ test('opening Orvex again shows the page: loaded, and drawn', async () => {
   const loaded = await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { after, timeout: 60000 });
   assert.equal(loaded.detail.url, `${service.origin}/`, 'the page it showed');
   assert.ok(webProcesses().length > 0);
-  await assertPageShown(await pageLayout(service, after));
+  await waitForBrandMark(session.windowId, await pageLayout(service, after));
 });
 
 test('a notification clicked while released shows its own page', async () => {
@@ -118,7 +106,7 @@ test('a notification clicked while released shows its own page', async () => {
     'com.quorlan.orvex.TestDesktop.Invoke', String(notification.id), 'default');
   const loaded = await service.waitForPageEvent('loaded', () => true, { after, timeout: 60000 });
   assert.equal(loaded.detail.url, `${service.origin}/?alert=${id}`);
-  await assertPageShown(await pageLayout(service, after));
+  await waitForBrandMark(session.windowId, await pageLayout(service, after));
 });
 
 test('a page with a beforeunload handler is kept while the window is closed', async () => {

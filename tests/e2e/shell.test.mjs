@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import {
   activateAction, differingPixels, gdbusCall, inWindow, mapState, Orvex, screenshot, systemctl, systemctlState, transientWindows,
-  windowPixel, windows,
+  waitForBrandMark, windows,
 } from './lib/session.mjs';
 import { Desktop, accessible, bundle, lastBadge, startSession, stopSession, waitFor } from './lib/fixture.mjs';
 
@@ -113,16 +113,7 @@ test("another account's program is refused what the page is answered, whatever O
 
 test('the window shows the page itself: its brand mark, in its colour, where the page draws it', async () => {
   const { service } = session;
-  const layout = await pageLayout(service, 'inbox');
-  const [x, y, width, height] = layout.brandDot;
-  const centre = await inWindow(session.windowId, layout, [x + width / 2, y + height / 2]);
-  // The page's accent, #6aa8ff: neither the web view's own background nor a blank page.
-  const expected = [0x6a, 0xa8, 0xff];
-  let seen;
-  await waitFor(`the accent at ${centre}`, async () => {
-    seen = await windowPixel(session.windowId, ...centre);
-    return seen.every((value, index) => Math.abs(value - expected[index]) <= 8);
-  }, { timeout: 60000, interval: 500 }).catch((error) => { throw new Error(`${error.message}; the window shows ${seen}`); });
+  await waitForBrandMark(session.windowId, await pageLayout(service, 'inbox'));
 });
 
 test("the title strip's menu button is named for a screen reader, which opens the menu with it", async () => {

@@ -9,17 +9,8 @@ set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "$1" && pwd)
-# The packages must exist before the throw-away root is laid over the file system.
-packages=$build/package-upgrade
-rm -rf "$packages"
-mkdir -p "$packages"
-
-old=$(<"$build/version")
-new=$old.1
-export ORVEX_PACKAGE_OLD_VERSION=$old ORVEX_PACKAGE_NEW_VERSION=$new
-ORVEX_PACKAGE_OLD=$("$top/scripts/make-package.sh" --version "$old" "$build" "$packages/old")
-ORVEX_PACKAGE_NEW=$("$top/scripts/make-package.sh" --version "$new" "$build" "$packages/new")
-export ORVEX_PACKAGE_OLD ORVEX_PACKAGE_NEW
+source "$top/tests/package/two-packages.sh"
+build_two_packages upgrade
 
 exec "$top/scripts/in-throwaway-root.sh" --keep "$top" --keep "$build" \
     node --test --test-reporter=spec "$top/tests/package/upgrade.test.mjs"

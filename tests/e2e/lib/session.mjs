@@ -310,6 +310,20 @@ export async function windowPixel(id, x, y) {
   return match.slice(1, 4).map(Number);
 }
 
+// Waits until the X window `id` shows the page's brand mark in the page's accent, #6aa8ff,
+// where the page's `layout` draws it: the page itself, neither the web view's own background
+// nor a blank page.
+export async function waitForBrandMark(id, layout) {
+  const [x, y, width, height] = layout.brandDot;
+  const centre = await inWindow(id, layout, [x + width / 2, y + height / 2]);
+  const expected = [0x6a, 0xa8, 0xff];
+  let seen;
+  await waitFor(`the accent at ${centre}`, async () => {
+    seen = await windowPixel(id, ...centre);
+    return seen.every((value, index) => Math.abs(value - expected[index]) <= 8);
+  }, { timeout: 60000, interval: 500 }).catch((error) => { throw new Error(`${error.message}; the window shows ${seen}`); });
+}
+
 // The whole screen as a PNG file at `path`.
 export async function screenshot(path) {
   if (displayBackend === 'wayland') {

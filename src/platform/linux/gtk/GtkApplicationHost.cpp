@@ -41,6 +41,11 @@ namespace orvex {
 
 namespace {
 
+// The launchctl tool the bundle ships.
+std::filesystem::path launchctlTool(const std::filesystem::path& bundle) {
+    return bundle / "Contents/Helpers/launchctl";
+}
+
 // Asks the session bus's portal once per process, before GTK starts; when it gives no answer,
 // this process uses no portal, rather than wait for it at every start. True when it was
 // silent, the first time only.
@@ -200,7 +205,7 @@ void GtkApplicationHost::Running::startup() {
             .service = host.loginItems(),
             .session = host.services_.session,
             .processRunner = host.services_.processRunner,
-            .launchctlTool = configuration.bundle() / "Contents/Helpers/launchctl",
+            .launchctlTool = launchctlTool(configuration.bundle()),
             .notificationCenter = *notifications,
             .dialogs = *dialogs,
             .desktop = *desktop,
@@ -315,7 +320,7 @@ ServiceConfiguration GtkApplicationHost::loadConfiguration() {
 BundledServiceState GtkApplicationHost::loadedJobState() {
     const std::filesystem::path own = bundle();
     const ProcessResult printed =
-        services_.processRunner.run(own / "Contents/Helpers/launchctl",
+        services_.processRunner.run(launchctlTool(own),
                                     {"print", ServiceJobs::bundledTarget(::getuid())});
     return ServiceConfiguration::bundledServiceState(printed.status, printed.output, own,
                                                      &processExecutablePath);
