@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/platform/Desktop.h"
@@ -32,6 +33,10 @@ class FakeDesktop final : public Desktop {
         trace_.add("desktop.terminate");
         ++terminateCalls;
     }
+    void relaunch(std::vector<std::string> addresses) override {
+        trace_.add("desktop.relaunch");
+        relaunches.push_back(std::move(addresses));
+    }
 
     // The badge as it stands: nothing when never set or removed.
     std::optional<long long> badge() const { return badges.empty() ? std::nullopt : badges.back(); }
@@ -41,6 +46,7 @@ class FakeDesktop final : public Desktop {
     std::optional<std::string> doubleClickAction;
     int notificationSettingsOpened = 0;
     int terminateCalls = 0;
+    std::vector<std::vector<std::string>> relaunches;
 
   private:
     Trace& trace_;

@@ -33,7 +33,11 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
                                  .desktop = ports.desktop},
              configuration, listener_,
              NotificationPreferences(ports.preferences, ServiceConfiguration::preferencesDomain),
-             [this](const std::string& token) { credentials_.tokenSeen(token); }),
+             [this](const std::string& token) {
+                 if (credentials_.tokenSeen(token) && installedUpdate_.serviceStartedFromNewBuild()) {
+                     page_.serviceVersionChanged();
+                 }
+             }),
       notifications_(
           NotificationBridge::Ports{.loop = ports.loop,
                                     .notificationCenter = ports.notificationCenter,
@@ -70,7 +74,8 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
                                            .item = ports.statusItem},
                   configuration.port(), supervisor_, polls_),
       release_(ports.loop, launcherLog, [this] { return chrome_.webView(); },
-               PageRelease::delayFrom(ports.preferences)) {
+               PageRelease::delayFrom(ports.preferences)),
+      installedUpdate_(configuration.bundle()) {
     chrome_.setVisibilityObserver([this](bool shown) {
         if (!shown) {
             release_.windowHidden();
@@ -192,7 +197,20 @@ void OrvexApplication::showWindow() {
 }
 
 bool OrvexApplication::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
-    page_.reopen();
+    if (!handOverToInstalledVersion({})) {
+        page_.reopen();
+    }
+    return true;
+}
+
+bool OrvexApplication::handOverToInstalledVersion(const std::vector<std::string>& urls) {
+    if (!installedUpdate_.replacesThisProcess()) {
+        return false;
+    }
+    // The launch was of the new version, which found this process holding the application's
+    // name and handed itself over; it is the new version's to handle.
+    launcherLog.log("Another version of Orvex was installed; quitting so that it opens instead.");
+    desktop.relaunch(urls);
     return true;
 }
 
@@ -248,7 +266,9 @@ void OrvexApplication::createWebView(const NavigationAction& action) {
 }
 
 void OrvexApplication::openURLs(const std::vector<std::string>& urls) {
-    page_.openURLs(urls);
+    if (!handOverToInstalledVersion(urls)) {
+        page_.openURLs(urls);
+    }
 }
 
 void OrvexApplication::didReceiveScriptMessage(const ScriptMessage& message) {

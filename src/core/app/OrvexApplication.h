@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app/ApplicationPorts.h"
+#include "core/app/InstalledUpdate.h"
 #include "core/config/ServiceConfiguration.h"
 #include "core/notifications/NotificationBridge.h"
 #include "core/notifications/NotificationClicks.h"
@@ -68,7 +69,8 @@ class OrvexApplication {
     // Restores the main window if minimized, brings it to the front and activates the
     // application. Only after launch.
     void showWindow();
-    // The application was opened again (launcher icon, second launch). Always true.
+    // The application was opened again (launcher icon, second launch). Always true. Once
+    // another version has been installed over this process, a launch is handed to it.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // False: closing the window never quits.
     bool applicationShouldTerminateAfterLastWindowClosed() const;
@@ -109,6 +111,8 @@ class OrvexApplication {
     PolicyDecision decidePolicyForNavigationResponse(const NavigationResponse& response);
     // A request for a new web view; none is ever created.
     void createWebView(const NavigationAction& action);
+    // Addresses Orvex is opened with; handed to another version installed meanwhile, as a
+    // launch is.
     void openURLs(const std::vector<std::string>& urls);
     void didReceiveScriptMessage(const ScriptMessage& message);
     void didFinishNavigation();
@@ -192,6 +196,9 @@ class OrvexApplication {
         ServiceSupervisor& supervisor_;
     };
 
+    // Quits so that the version installed over this process opens `urls`, when there is one.
+    bool handOverToInstalledVersion(const std::vector<std::string>& urls);
+
     const ServiceConfiguration configuration;
     const LauncherLog launcherLog;
 
@@ -219,6 +226,8 @@ class OrvexApplication {
     NotificationClicks clicks_;
     ServiceStatusItem statusItem_;
     PageRelease release_;
+    // Whether another version was installed over this process meanwhile.
+    InstalledUpdate installedUpdate_;
 };
 
 }  // namespace orvex

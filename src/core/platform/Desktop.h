@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvex {
 
@@ -21,6 +22,9 @@ public:
     virtual std::optional<std::string> titlebarDoubleClickAction() const = 0;
     // Asks the application to quit through the normal termination path.
     virtual void terminate() = 0;
+    // Quits as terminate() does, then starts the application anew from its bundle on disk,
+    // opening `addresses` (none: a plain launch), once this process no longer answers for it.
+    virtual void relaunch(std::vector<std::string> addresses) = 0;
 };
 
 }  // namespace orvex

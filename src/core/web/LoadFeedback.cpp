@@ -100,6 +100,16 @@ Task<void> ServicePage::loadAgain() {
     }
 }
 
+void ServicePage::serviceVersionChanged() {
+    WebView* view = chrome_.webView();
+    if (view == nullptr || view->isReleased() || !service_.isReady()) {
+        return;
+    }
+    launcherLog_.log(
+        "The background service runs another version of Orvex now; loading its page again.");
+    spawn(ports_.loop, loadAgain());
+}
+
 void ServicePage::loadReleasedPage() {
     spawn(ports_.loop, restoreReleasedPage());
 }

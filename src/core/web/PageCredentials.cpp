@@ -32,10 +32,12 @@ Task<bool> PageCredentials::handOver() {
     co_return listener_.isService();
 }
 
-void PageCredentials::tokenSeen(const std::string& token) {
-    if (token != handed_) {
-        spawn(loop_, give(token));
+bool PageCredentials::tokenSeen(const std::string& token) {
+    if (token == handed_) {
+        return false;
     }
+    spawn(loop_, give(token));
+    return true;
 }
 
 Task<void> PageCredentials::give(std::string token) {

@@ -37,8 +37,9 @@ class PageCredentials {
     // could not take leaves the page to be refused by the service, which it shows.
     Task<bool> handOver();
     // A token read while the service was proved to be what listens (the alert poll's): handed
-    // to the view when it is not the one handed last.
-    void tokenSeen(const std::string& token);
+    // to the view when it is not the one handed last, which is a new start of the service;
+    // answers whether it was.
+    bool tokenSeen(const std::string& token);
 
   private:
     Task<void> give(std::string token);

@@ -90,6 +90,10 @@ class ServicePage {
     void didFinishNavigation();
     void showLoadError(const Error& error);
     void reloadWindow();
+    // The service now runs another version than the one the page came from: the shown page,
+    // or the hidden one still held, is loaded again from it. A page let go is loaded when its
+    // window is shown, and a start sequence under way loads its own.
+    void serviceVersionChanged();
     // The window was shown after its page had been let go (see PageRelease): the page is loaded
     // again, with the service's current token, unless something else was loaded meanwhile.
     void loadReleasedPage();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <sstream>
+#include <vector>
 
 #include "core/app/ApplicationPorts.h"
 #include "core/app/OrvexApplication.h"
@@ -158,6 +159,36 @@ void installDesktopEntry(const std::filesystem::path& bundle) {
     }
 }
 
+// Starts the application from `bundle` anew, opening `addresses`, once this process has given
+// up the application's name on the session bus: the new process is then the primary instance,
+// rather than one that hands its launch straight back.
+void relaunchFrom(const std::filesystem::path& bundle, GApplication* application,
+                  const std::vector<std::string>& addresses) {
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) released = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", g_application_get_application_id(application)), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+        if (released == nullptr) {
+            g_message("giving up the application's name: %s", error->message);
+        }
+    }
+    const std::string program = (bundle / "Contents/MacOS/Orvex").string();
+    std::vector<const gchar*> argv{program.c_str()};
+    for (const auto& address : addresses) {
+        argv.push_back(address.c_str());
+    }
+    argv.push_back(nullptr);
+    g_auto(GStrv) environment = userEnvironment();
+    g_autoptr(GError) error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv.data()), environment, G_SPAWN_DEFAULT,
+                       nullptr, nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "Orvex: could not start the version installed: %s\n",
+                     error->message);
+    }
+}
+
 }  // namespace
 
 // Everything that exists while the primary instance runs.
@@ -175,6 +206,8 @@ struct GtkApplicationHost::Running {
     PrivateLogWriter logWriter;
     std::unique_ptr<DesktopColorScheme> colorScheme;
     std::unique_ptr<StatusNotifierItem> statusItem;
+    // The addresses the application is to be started anew with once it has quit.
+    std::optional<std::vector<std::string>> relaunch;
 
     void startup();
     void activate();
@@ -190,7 +223,9 @@ void GtkApplicationHost::Running::startup() {
     colorScheme = std::make_unique<DesktopColorScheme>(bus);
     installDesktopEntry(configuration.bundle());
     notifications = std::make_unique<FreedesktopNotificationCenter>(bus, applicationId);
-    desktop = std::make_unique<GtkDesktop>(gapplication, bus, applicationId);
+    desktop = std::make_unique<GtkDesktop>(
+        gapplication, bus, applicationId,
+        [this](std::vector<std::string> addresses) { relaunch = std::move(addresses); });
     builder = std::make_unique<GtkInterfaceBuilder>(
         application, host.services_.loop, *desktop, host.services_.preferences,
         configuration.bundle() / "Contents/Resources/webextension");
@@ -398,7 +433,8 @@ int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration
     const auto owned = GObjectPtr<GtkApplication>::adopt(
         gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN));
     GtkApplication* application = owned.get();
-    Running running{*this, configuration, application, {}, {}, {}, {}, {}, false, {}, {}, {}, {}};
+    Running running{*this,  configuration, application, {}, {}, {}, {}, {},
+                    false,  {},            {},          {}, {}, {}};
     g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                          static_cast<Running*>(self)->startup();
                      }),
@@ -447,6 +483,9 @@ int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration
                                    argv.data());
     running.shutdown();
     g_signal_handlers_disconnect_by_data(application, &running);
+    if (running.relaunch) {
+        relaunchFrom(configuration.bundle(), G_APPLICATION(application), *running.relaunch);
+    }
     return status;
 }
 

@@ -5,8 +5,9 @@
 
 namespace orvex {
 
-GtkDesktop::GtkDesktop(GApplication* application, GDBusConnection* bus, std::string desktopId)
-    : application_(application), badge_(bus, std::move(desktopId)) {}
+GtkDesktop::GtkDesktop(GApplication* application, GDBusConnection* bus, std::string desktopId,
+                       Relaunch relaunch)
+    : application_(application), relaunch_(std::move(relaunch)), badge_(bus, std::move(desktopId)) {}
 
 void GtkDesktop::openURL(const std::string& url) {
     // Fire and forget: when nothing can open the address, nothing visible happens here.
@@ -46,6 +47,11 @@ std::optional<std::string> GtkDesktop::titlebarDoubleClickAction() const {
 }
 
 void GtkDesktop::terminate() {
+    g_application_quit(application_);
+}
+
+void GtkDesktop::relaunch(std::vector<std::string> addresses) {
+    relaunch_(std::move(addresses));
     g_application_quit(application_);
 }
 
