@@ -4,13 +4,14 @@
 //   node tests/package/account.mjs SOCKET
 //
 // Answers the test, which runs as root outside the session, over HTTP on the Unix socket
-// SOCKET: POST /launch, /state, /login, /home and /exit, each answered with JSON (an error
+// SOCKET: POST /launch, /open, /relaunch, /state, /login, /home and /exit, each answered with
+// JSON (an error
 // with status 500 and what went wrong). Only this session can reach its own service: each
 // session has its own network, and the two services listen on the same port.
 import { createServer } from 'node:http';
-import { existsSync, readFileSync, readdirSync, lstatSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, readlinkSync, lstatSync } from 'node:fs';
 import { join } from 'node:path';
-import { Orvex, Service, systemctl, waitFor } from '../e2e/lib/session.mjs';
+import { Orvex, Service, activateAction, applicationId, hasOwner, systemctl, waitFor } from '../e2e/lib/session.mjs';
 import { Desktop } from '../e2e/lib/fixture.mjs';
 import { mainPid } from '../e2e/lib/agents.mjs';
 
@@ -23,6 +24,8 @@ const home = process.env.HOME;
 const unitFile = join(process.env.XDG_DATA_HOME, 'systemd/user', unit);
 const service = new Service(installed);
 let desktop;
+// The Orvex that /open left running.
+let opened;
 
 async function properties(name, ...names) {
   const shown = await systemctl('show', `--property=${names.join(',')}`, name);
@@ -60,32 +63,104 @@ function tree(root, into = {}) {
   return into;
 }
 
-const commands = {
-  // Starts the installed Orvex from PATH as the user would, waits for its page, and quits it:
-  // the service runs on. A chroot refuses the web view's sandbox its user namespace, which
-  // this test does not need.
-  async launch() {
-    desktop ??= new Desktop();
-    await desktop.ready;
-    const orvex = new Orvex(installed, [], {
-      program: 'orvex', env: { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' },
-    });
+// Whether the page in Orvex's window has been loaded from the service that runs now: each
+// start of the service begins its record of page events anew.
+async function pageLoadedFromService() {
+  try {
+    return (await service.pageEvents()).some((event) => event.type === 'loaded' && event.detail.orvexNative === 'true');
+  } catch {
+    return false;
+  }
+}
+
+// The processes that run the application's executable, with the file each runs: the
+// installed one, or one an upgrade replaced (" (deleted)").
+function applicationProcesses() {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
     try {
-      await waitFor('the service to run', async () => (await mainPid(unit)) && service.healthy(),
-        { timeout: 120000 });
-      await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { timeout: 120000 });
-    } catch (error) {
-      orvex.kill();
-      throw new Error(`${error.message}\nOrvex:\n${orvex.output.slice(-3000)}`);
+      const executable = readlinkSync(`/proc/${entry}/exe`);
+      if (executable.startsWith(`${installed}/Contents/MacOS/Orvex`)) found.push({ pid: Number(entry), executable });
+    } catch {
+      // Gone meanwhile, or not this user's.
     }
+  }
+  return found;
+}
+
+// Starts the installed Orvex from PATH as the user would and waits for its page. A chroot
+// refuses the web view's sandbox its user namespace, which this test does not need.
+async function start() {
+  desktop ??= new Desktop();
+  await desktop.ready;
+  const orvex = new Orvex(installed, [], {
+    program: 'orvex', env: { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' },
+  });
+  try {
+    await waitFor('the service to run', async () => (await mainPid(unit)) && service.healthy(),
+      { timeout: 120000 });
+    await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { timeout: 120000 });
+  } catch (error) {
+    orvex.kill();
+    throw new Error(`${error.message}\nOrvex:\n${orvex.output.slice(-3000)}`);
+  }
+  return orvex;
+}
+
+const commands = {
+  // Starts Orvex and quits it once its page is loaded: the service runs on.
+  async launch() {
+    const orvex = await start();
     await orvex.quit().catch(() => orvex.kill());
     return {};
+  },
+
+  // Starts Orvex and leaves it running, its window open.
+  async open() {
+    opened = await start();
+    return { pid: opened.process.pid };
+  },
+
+  // Launches Orvex again while the one /open started runs, and waits until a new instance
+  // answers for Orvex with its page loaded; then quits that one. Answers how the one open
+  // before ended and what the new one ran.
+  async relaunch() {
+    const second = new Orvex(installed, [], {
+      program: 'orvex', env: { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' },
+    });
+    let timer;
+    const ended = await Promise.race([opened.exited,
+      new Promise((resolve) => { timer = setTimeout(() => resolve(null), 30000); })]);
+    clearTimeout(timer);
+    const launcher = await second.exited;
+    if (!ended) throw new Error(`the Orvex open before did not end:\n${opened.output.slice(-3000)}`);
+    const log = () => readFileSync(join(home, 'Library/Logs/Orvex/launcher.log'), 'utf8');
+    let programs;
+    try {
+      // The one launched answers for Orvex once it has started; the one that handed over does not.
+      await waitFor('Orvex on the session bus', () => hasOwner(applicationId), { timeout: 60000 });
+      programs = applicationProcesses();
+      await waitFor('the new Orvex to load its page', pageLoadedFromService, { timeout: 120000 });
+    } catch (error) {
+      throw new Error(`${error.message}\nOrvex:\n${opened.output.slice(-3000)}\nlauncher log:\n${log().slice(-3000)}`);
+    }
+    await activateAction('terminate');
+    await waitFor('the new Orvex to quit', async () => applicationProcesses().length === 0, { timeout: 30000 });
+    opened = undefined;
+    return { ended, launcher, programs, log: log().slice(-3000) };
   },
 
   async state() {
     const pid = await mainPid(unit);
     return {
       pid,
+      // The Orvex that /open left running: whether it runs, and has loaded the page of the
+      // service that runs now.
+      window: opened && {
+        running: opened.process.exitCode === null && opened.process.signalCode === null,
+        loaded: await pageLoadedFromService(),
+      },
       version: pid ? await reportedVersion() : null,
       service: await properties(unit, 'ActiveState', 'Result', 'ConditionResult'),
       unitVersion: existsSync(unitFile)

@@ -2,8 +2,9 @@
 // users logged in, each with their own user manager and display (tests/package/upgrade.sh;
 // account.mjs is each user's side), two of them with a running service: an upgrade restarts
 // both on the new version and a removal stops both, with no one launching Orvex and no failed
-// unit, also for the user who never ran Orvex; a purge leaves nothing of Orvex in the system
-// and the homes as they were. Each step depends on the one before.
+// unit, also for the user who never ran Orvex; an Orvex window open during the upgrade loads the
+// new service's page, and the next launch is the new version; a purge leaves nothing of Orvex
+// in the system and the homes as they were. Each step depends on the one before.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -127,8 +128,10 @@ test('three users log in after the installation and two start Orvex: their servi
     if (name === 'idle') idle = account; else running.push(account);
     await account.ready();
   }
-  // One window at a time: each loads its page in a web engine of its own.
-  for (const account of running) await account.ask('launch');
+  // One window at a time: each loads its page in a web engine of its own. The first user's
+  // stays open.
+  await running[0].ask('open');
+  await running[1].ask('launch');
   await recordStates();
   for (const account of everyone()) {
     const state = before[account.name];
@@ -166,6 +169,22 @@ test('an upgrade restarts every running service on the new version within second
   // Nothing was registered for the user who never started Orvex.
   assert.equal(idleState.unitVersion, null);
   assert.equal(idleState.pid, 0);
+});
+
+test("an Orvex window open during the upgrade loads the new service's page, and the next launch is the new version", async () => {
+  const [first] = running;
+  const state = await first.until('the open window to load the page of the new service',
+    (seen) => seen.pid !== before[first.name].pid && seen.version === versions.new && seen.window?.loaded,
+    { timeout: reach });
+  assert.ok(state.window.running);
+  const { ended, launcher, programs, log } = await first.ask('relaunch');
+  assert.deepEqual(ended, { code: 0, signal: null }, log);
+  assert.deepEqual(launcher, { code: 0, signal: null }, 'the launch handed over to the running Orvex');
+  // One Orvex, running the new program rather than the file the upgrade replaced.
+  assert.deepEqual(programs.map((program) => program.executable),
+    ['/usr/lib/orvex/Orvex.app/Contents/MacOS/Orvex'], log);
+  assert.match(log, /The background service runs another version of Orvex now; loading its page again\./);
+  assert.match(log, /Another version of Orvex was installed; quitting so that it opens instead\./);
 });
 
 test('a removal stops every running service within seconds; no unit fails, then or at the next login', async () => {

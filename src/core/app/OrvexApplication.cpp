@@ -34,7 +34,10 @@ OrvexApplication::OrvexApplication(ServiceConfiguration configuration_, Applicat
              configuration, listener_,
              NotificationPreferences(ports.preferences, ServiceConfiguration::preferencesDomain),
              [this](const std::string& token) {
-                 if (credentials_.tokenSeen(token) && installedUpdate_.serviceStartedFromNewBuild()) {
+                 // A new token is a new start of the service, perhaps on a version installed
+                 // over this process since.
+                 if (credentials_.tokenSeen(token) &&
+                     installedUpdate_.serviceStartedFromNewBuild()) {
                      page_.serviceVersionChanged();
                  }
              }),

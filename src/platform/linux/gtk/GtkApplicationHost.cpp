@@ -159,21 +159,10 @@ void installDesktopEntry(const std::filesystem::path& bundle) {
     }
 }
 
-// Starts the application from `bundle` anew, opening `addresses`, once this process has given
-// up the application's name on the session bus: the new process is then the primary instance,
-// rather than one that hands its launch straight back.
-void relaunchFrom(const std::filesystem::path& bundle, GApplication* application,
-                  const std::vector<std::string>& addresses) {
-    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) released = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "ReleaseName", g_variant_new("(s)", g_application_get_application_id(application)), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-        if (released == nullptr) {
-            g_message("giving up the application's name: %s", error->message);
-        }
-    }
+// Starts the application from `bundle` anew, opening `addresses`. Called once the application
+// has run: GApplication has given up the application's name on the session bus by then, so
+// the new process is the primary instance rather than one that hands its launch back here.
+void relaunchFrom(const std::filesystem::path& bundle, const std::vector<std::string>& addresses) {
     const std::string program = (bundle / "Contents/MacOS/Orvex").string();
     std::vector<const gchar*> argv{program.c_str()};
     for (const auto& address : addresses) {
@@ -484,7 +473,7 @@ int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration
     running.shutdown();
     g_signal_handlers_disconnect_by_data(application, &running);
     if (running.relaunch) {
-        relaunchFrom(configuration.bundle(), G_APPLICATION(application), *running.relaunch);
+        relaunchFrom(configuration.bundle(), *running.relaunch);
     }
     return status;
 }

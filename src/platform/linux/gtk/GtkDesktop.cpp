@@ -7,7 +7,9 @@ namespace orvex {
 
 GtkDesktop::GtkDesktop(GApplication* application, GDBusConnection* bus, std::string desktopId,
                        Relaunch relaunch)
-    : application_(application), relaunch_(std::move(relaunch)), badge_(bus, std::move(desktopId)) {}
+    : application_(application),
+      relaunch_(std::move(relaunch)),
+      badge_(bus, std::move(desktopId)) {}
 
 void GtkDesktop::openURL(const std::string& url) {
     // Fire and forget: when nothing can open the address, nothing visible happens here.
