@@ -17,6 +17,7 @@
 #include "core/platform/ProcessRunner.h"
 #include "core/service_lifecycle/ServiceJobs.h"
 #include "core/shared/LauncherLog.h"
+#include "platform/linux/dbus/AccessibilityBus.h"
 #include "platform/linux/dbus/FreedesktopNotificationCenter.h"
 #include "platform/linux/dbus/PortalProbe.h"
 #include "platform/linux/dbus/StatusNotifierItem.h"
@@ -207,6 +208,8 @@ struct GtkApplicationHost::Running {
 void GtkApplicationHost::Running::startup() {
     GApplication* gapplication = G_APPLICATION(application);
     GDBusConnection* bus = g_application_get_dbus_connection(gapplication);
+    // Started while the window is built, for the web process that follows.
+    startAccessibilityBus(bus);
     // Before the window exists, so the page never shows in the wrong scheme when the portal
     // answers at once.
     colorScheme = std::make_unique<DesktopColorScheme>(bus);
