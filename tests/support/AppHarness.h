@@ -16,6 +16,7 @@
 #include "core/runtime/Spawn.h"
 #include "support/FakeHttpClient.h"
 #include "support/FakePorts.h"
+#include "support/RunningTask.h"
 #include "support/TemporaryDirectory.h"
 
 namespace orvex::testing {
@@ -137,6 +138,19 @@ class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
             lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
         }
         return lines;
+    }
+
+    // The session token the service writes at each start.
+    void writeSessionToken(const std::string& token) {
+        std::filesystem::create_directories(configuration->stateDirectory());
+        std::ofstream(configuration->stateDirectory() / "session-token") << token << "\n";
+    }
+
+    // One alert poll, run to its end.
+    void pollAlerts() {
+        auto running = startTask(loop, app->polls().refreshAlerts());
+        loop.runUntil([&] { return running->finished; }, std::chrono::seconds(10));
+        loop.runUntilIdle();
     }
 
     std::filesystem::path legacyPlist() const { return configuration->legacyPlist(); }

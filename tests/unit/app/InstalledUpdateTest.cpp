@@ -1,12 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/AppHarness.h"
-#include "support/RunningTask.h"
 
 using namespace std::chrono_literals;
 using namespace orvex;
@@ -31,7 +29,7 @@ class InstalledUpdateTest : public ::testing::Test {
     InstalledUpdateTest() {
         h.attachWindow();
         webView = h.interfaceBuilder.webView;
-        writeToken(std::string(43, 'a'));
+        h.writeSessionToken(std::string(43, 'a'));
         h.session.respond = [](const HttpRequest& request) {
             return request.url.ends_with("/healthz")
                        ? FakeHttpClient::ok(R"({"app":"emro-durable-app","ready":true})")
@@ -46,17 +44,10 @@ class InstalledUpdateTest : public ::testing::Test {
                                                         {"CFBundleVersion", build}});
     }
 
-    void writeToken(const std::string& token) {
-        std::filesystem::create_directories(h.configuration->stateDirectory());
-        std::ofstream(h.configuration->stateDirectory() / "session-token") << token << "\n";
-    }
-
     // The service started again: it wrote a new token, which the next alert poll reads.
     void serviceRestarts(char tokenLetter) {
-        writeToken(std::string(43, tokenLetter));
-        auto running = startTask(h.loop, h.app->polls().refreshAlerts());
-        h.loop.runUntil([&] { return running->finished; }, 10s);
-        h.loop.runUntilIdle();
+        h.writeSessionToken(std::string(43, tokenLetter));
+        h.pollAlerts();
     }
 
     AppHarness h;

@@ -30,17 +30,12 @@ class PageCredentialsTest : public ::testing::Test {
     PageCredentialsTest() {
         h.attachWindow();
         webView = h.interfaceBuilder.webView;
-        writeToken(firstToken);
+        h.writeSessionToken(firstToken);
         h.session.respond = [](const HttpRequest& request) {
             return request.url.ends_with("/healthz")
                        ? FakeHttpClient::ok(R"({"app":"emro-durable-app","ready":true})")
                        : FakeHttpClient::refused();
         };
-    }
-
-    void writeToken(const std::string& token) {
-        std::filesystem::create_directories(h.configuration->stateDirectory());
-        std::ofstream(h.configuration->stateDirectory() / "session-token") << token << "\n";
     }
 
     // Another account's program listens on the service port.
@@ -54,12 +49,6 @@ class PageCredentialsTest : public ::testing::Test {
             values.push_back(cookie.value);
         }
         return values;
-    }
-
-    void pollAlerts() {
-        auto running = startTask(h.loop, h.app->polls().refreshAlerts());
-        h.loop.runUntil([&] { return running->finished; }, 10s);
-        h.loop.runUntilIdle();
     }
 
     AppHarness h;
@@ -105,33 +94,33 @@ TEST_F(PageCredentialsTest, AStrangerOnThePortIsNeverGivenTheToken) {
     strangerTakesThePort();
     spawn(h.loop, h.app->supervisor().startService());
     h.loop.runUntil([&] { return !h.app->supervisor().isStarting(); }, 60s);
-    pollAlerts();
+    h.pollAlerts();
     EXPECT_THAT(webView->cookies, IsEmpty());
     EXPECT_THAT(webView->loads, IsEmpty());
 }
 
 TEST_F(PageCredentialsTest, ANewTokenReachesTheViewAtTheNextPollOnce) {
     h.makeServiceReady();
-    pollAlerts();
+    h.pollAlerts();
     EXPECT_THAT(cookieValues(), IsEmpty()) << "the view holds this token already";
 
     // The service restarted and wrote a new token.
-    writeToken(secondToken);
-    pollAlerts();
-    pollAlerts();
+    h.writeSessionToken(secondToken);
+    h.pollAlerts();
+    h.pollAlerts();
     EXPECT_THAT(cookieValues(), ElementsAre(secondToken));
 
     // Another program on the port: the poll hands nothing over.
     strangerTakesThePort();
-    writeToken(firstToken);
-    pollAlerts();
+    h.writeSessionToken(firstToken);
+    h.pollAlerts();
     EXPECT_THAT(cookieValues(), ElementsAre(secondToken));
 }
 
 TEST_F(PageCredentialsTest, AReloadHandsTheCurrentTokenOverFirst) {
     h.makeServiceReady();
     webView->currentURL = origin + "inbox";
-    writeToken(secondToken);
+    h.writeSessionToken(secondToken);
     h.app->reloadWindow();
     h.loop.runUntilIdle();
     EXPECT_THAT(cookieValues(), ElementsAre(secondToken));

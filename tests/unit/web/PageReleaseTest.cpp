@@ -67,8 +67,7 @@ class PageReleaseTest : public ::testing::Test {
         webView = h.interfaceBuilder.webView;
         h.makeServiceReady();
         webView->currentURL = origin + "inbox";
-        std::filesystem::create_directories(h.configuration->stateDirectory());
-        std::ofstream(h.configuration->stateDirectory() / "session-token") << token << "\n";
+        h.writeSessionToken(token);
     }
 
     void hideFor(Duration span) {
