@@ -196,7 +196,7 @@ struct GtkApplicationHost::Running {
     PrivateLogWriter logWriter;
     std::unique_ptr<DesktopColorScheme> colorScheme;
     std::unique_ptr<StatusNotifierItem> statusItem;
-    // The addresses the application is to be started anew with once it has quit.
+    // The addresses the application is to be started anew with once it has quit, when it is.
     std::optional<std::vector<std::string>> relaunch;
 
     void startup();
@@ -217,7 +217,13 @@ void GtkApplicationHost::Running::startup() {
     notifications = std::make_unique<FreedesktopNotificationCenter>(bus, applicationId);
     desktop = std::make_unique<GtkDesktop>(
         gapplication, bus, applicationId,
-        [this](std::vector<std::string> addresses) { relaunch = std::move(addresses); });
+        [this](std::vector<std::string> addresses) {
+            // A launch that comes while the application quits for the first is not lost.
+            if (!relaunch) {
+                relaunch.emplace();
+            }
+            relaunch->insert(relaunch->end(), addresses.begin(), addresses.end());
+        });
     builder = std::make_unique<GtkInterfaceBuilder>(
         application, host.services_.loop, *desktop, host.services_.preferences,
         configuration.bundle() / "Contents/Resources/webextension");
