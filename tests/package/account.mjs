@@ -5,9 +5,8 @@
 //
 // Answers the test, which runs as root outside the session, over HTTP on the Unix socket
 // SOCKET: POST /launch, /open, /relaunch, /state, /login, /home and /exit, each answered with
-// JSON (an error
-// with status 500 and what went wrong). Only this session can reach its own service: each
-// session has its own network, and the two services listen on the same port.
+// JSON (an error with status 500 and what went wrong). Only this session can reach its own
+// service: each session has its own network, and the two services listen on the same port.
 import { createServer } from 'node:http';
 import { existsSync, readFileSync, readdirSync, readlinkSync, lstatSync } from 'node:fs';
 import { join } from 'node:path';
@@ -100,7 +99,7 @@ async function start() {
   try {
     await waitFor('the service to run', async () => (await mainPid(unit)) && service.healthy(),
       { timeout: 120000 });
-    await service.waitForPageEvent('loaded', (detail) => detail.orvexNative === 'true', { timeout: 120000 });
+    await waitFor('the page to load', pageLoadedFromService, { timeout: 120000 });
   } catch (error) {
     orvex.kill();
     throw new Error(`${error.message}\nOrvex:\n${orvex.output.slice(-3000)}`);

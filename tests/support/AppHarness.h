@@ -89,11 +89,7 @@ class AppHarness : public FakePorts<ManualLoop, FakeHttpClient> {
     // the trace, the badge) is forgotten and the web view's address put back, so that a test
     // sees only what follows. The window must be attached.
     void makeServiceReady() {
-        auto responder = std::exchange(session.respond, [](const HttpRequest& request) {
-            return request.url.ends_with("/healthz")
-                       ? FakeHttpClient::ok(R"({"app":"emro-durable-app","ready":true})")
-                       : FakeHttpClient::refused();
-        });
+        auto responder = std::exchange(session.respond, FakeHttpClient::healthyOnly);
         const auto address = interfaceBuilder.webView->currentURL;
         spawn(loop, app->supervisor().startService());
         loop.runUntilIdle();

@@ -45,6 +45,12 @@ class FakeHttpClient final : public HttpClient {
         return std::unexpected(
             urlError(UrlError::cannotConnectToHost, "Could not connect to the server."));
     }
+    // A service that answers its health check as ready and nothing else.
+    static Outcome<HttpResponse> healthyOnly(const HttpRequest& request) {
+        return request.url.ends_with("/healthz")
+                   ? ok(R"({"app":"emro-durable-app","ready":true})")
+                   : refused();
+    }
 
     struct Held {
         HttpRequest request;

@@ -36,13 +36,18 @@ class FakePorts {
             << list.serialize(PropertyList::Format::xml);
     }
 
-    // <directory>/Orvex.app, whose agent listens on `port`.
+    // The bundle's Info.plist, declaring the build `build`.
+    static void writeInfoPlist(const std::filesystem::path& bundle, const std::string& build) {
+        writePlist(bundle / "Contents/Info.plist",
+                   PropertyList::Dictionary{{"CFBundleIdentifier", "com.quorlan.orvex"},
+                                            {"CFBundleVersion", build}});
+    }
+
+    // <directory>/Orvex.app, of build 42, whose agent listens on `port`.
     static std::filesystem::path writeBundle(const std::filesystem::path& directory,
                                              std::int64_t port) {
         const auto bundle = directory / "Orvex.app";
-        writePlist(bundle / "Contents/Info.plist",
-                   PropertyList::Dictionary{{"CFBundleIdentifier", "com.quorlan.orvex"},
-                                            {"CFBundleVersion", "42"}});
+        writeInfoPlist(bundle, "42");
         writePlist(bundle / "Contents/Library/LaunchAgents/com.quorlan.orvex.service.plist",
                    PropertyList::Dictionary{
                        {"Label", "com.quorlan.orvex.service"},

@@ -9,17 +9,13 @@ namespace orvex {
 InstalledUpdate::InstalledUpdate(std::filesystem::path bundle)
     : bundle_(std::move(bundle)), running_(BundleVersion::buildOf(bundle_)), pageBuild_(running_) {}
 
-std::optional<std::string> InstalledUpdate::buildOnDisk() const {
-    return BundleVersion::buildOf(bundle_);
-}
-
 bool InstalledUpdate::replacesThisProcess() const {
-    const auto now = buildOnDisk();
+    const auto now = BundleVersion::buildOf(bundle_);
     return running_ && now && *now != *running_;
 }
 
 bool InstalledUpdate::serviceStartedFromNewBuild() {
-    const auto now = buildOnDisk();
+    const auto now = BundleVersion::buildOf(bundle_);
     if (!now || !pageBuild_ || *now == *pageBuild_) {
         return false;
     }

@@ -24,8 +24,6 @@ class InstalledUpdate {
     bool serviceStartedFromNewBuild();
 
   private:
-    std::optional<std::string> buildOnDisk() const;
-
     const std::filesystem::path bundle_;
     const std::optional<std::string> running_;
     // The build whose service the page was last loaded from, as far as this process knows.

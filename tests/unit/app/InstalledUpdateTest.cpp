@@ -6,7 +6,6 @@
 
 #include "support/AppHarness.h"
 
-using namespace std::chrono_literals;
 using namespace orvex;
 using namespace orvex::testing;
 using ::testing::Contains;
@@ -30,19 +29,11 @@ class InstalledUpdateTest : public ::testing::Test {
         h.attachWindow();
         webView = h.interfaceBuilder.webView;
         h.writeSessionToken(std::string(43, 'a'));
-        h.session.respond = [](const HttpRequest& request) {
-            return request.url.ends_with("/healthz")
-                       ? FakeHttpClient::ok(R"({"app":"emro-durable-app","ready":true})")
-                       : FakeHttpClient::refused();
-        };
+        h.session.respond = FakeHttpClient::healthyOnly;
     }
 
     // What a package manager does to the bundle's Info.plist.
-    void install(const std::string& build) {
-        AppHarness::writePlist(h.bundle / "Contents/Info.plist",
-                               PropertyList::Dictionary{{"CFBundleIdentifier", "com.quorlan.orvex"},
-                                                        {"CFBundleVersion", build}});
-    }
+    void install(const std::string& build) { AppHarness::writeInfoPlist(h.bundle, build); }
 
     // The service started again: it wrote a new token, which the next alert poll reads.
     void serviceRestarts(char tokenLetter) {

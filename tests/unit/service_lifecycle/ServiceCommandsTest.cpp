@@ -27,11 +27,7 @@ class ServiceCommandsTest : public ::testing::Test {
         h.service.currentStatus = LoginItemStatus::enabled;
         h.loadBundledJob();
         h.makeServiceReady();
-        h.session.respond = [](const HttpRequest& request) {
-            return request.url.ends_with("/healthz")
-                       ? FakeHttpClient::ok(R"({"app":"emro-durable-app","ready":true})")
-                       : FakeHttpClient::refused();
-        };
+        h.session.respond = FakeHttpClient::healthyOnly;
         h.launchd.script =
             [this](const std::vector<std::string>& arguments) -> std::optional<ProcessResult> {
             if (arguments.at(0) == "bootout" && bootoutStatus != 0) {

@@ -31,11 +31,7 @@ class PageCredentialsTest : public ::testing::Test {
         h.attachWindow();
         webView = h.interfaceBuilder.webView;
         h.writeSessionToken(firstToken);
-        h.session.respond = [](const HttpRequest& request) {
-            return request.url.ends_with("/healthz")
-                       ? FakeHttpClient::ok(R"({"app":"emro-durable-app","ready":true})")
-                       : FakeHttpClient::refused();
-        };
+        h.session.respond = FakeHttpClient::healthyOnly;
     }
 
     // Another account's program listens on the service port.

@@ -431,8 +431,8 @@ int GtkApplicationHost::runApplication(const ServiceConfiguration& configuration
     const auto owned = GObjectPtr<GtkApplication>::adopt(
         gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN));
     GtkApplication* application = owned.get();
-    Running running{*this,  configuration, application, {}, {}, {}, {}, {},
-                    false,  {},            {},          {}, {}, {}};
+    Running running{*this, configuration, application, {}, {}, {}, {}, {},
+                    false, {}, {}, {}, {}, {}};
     g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                          static_cast<Running*>(self)->startup();
                      }),
